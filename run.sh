@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, prepares run/ (the program, a demo
+# zolma.ini) and starts ZOLMA there. Arguments are passed to the program.
+set -euo pipefail
+cd "$(dirname "$0")"
+echo "== run.sh: checking Debian packages"
+./scripts/deps.sh
+echo "== run.sh: building"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+ninja -C build zolma
+mkdir -p run
+cp build/zolma run/zolma
+for f in demo/*; do
+  [ -e "run/$(basename "$f")" ] || cp "$f" run/
+done
+echo "== run.sh: starting run/zolma"
+exec ./run/zolma "$@"

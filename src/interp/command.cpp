@@ -1,0 +1,95 @@
+#include "interp/command.h"
+
+#include "interp/flags.h"
+#include "interp/output.h"
+
+std::string UpperCase(std::string_view s) {
+  std::string r(s);
+  for (char& ch : r) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+  }
+  return r;
+}
+
+static char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (Up(s[i]) != Up(prefix[i])) return false;
+  }
+  return true;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, b);
+}
+
+std::string MakeHelp(std::string_view names, std::string_view body) {
+  std::string title = "Help: ";
+  title.append(names);
+  std::string r = "\n";
+  r += title;
+  r += "\n";
+  r.append(title.size(), '-');
+  r += "\n";
+  r.append(body);
+  return r;
+}
+
+Cmd::Cmd(const Params& p, const std::string& h) : params(p), help(h) {
+  if (!p.empty()) word = UpperCase(p[0]);
+}
+
+bool Cmd::Echo() const { return echo && HasFlag(cvf_echo); }
+
+void Cmd::Say(std::string_view line) const {
+  if (Echo()) OutLine(line);
+}
+
+void Cmd::SayText(std::string_view text) const {
+  if (Echo()) OutText(text);
+}
+
+void Cmd::BadParam(const std::string& param, const std::string& code) {
+  result = code;
+  if (Echo()) OutLine(word + " err." + code + ": parameter \"" + UpperCase(param) + "\" not valid.");
+}
+
+bool Cmd::Letter(char on, char off, bool def) const {
+  size_t a = letters.rfind(on);
+  size_t b = letters.rfind(off);
+  if (a == std::string::npos && b == std::string::npos) return def;
+  if (a == std::string::npos) return false;
+  if (b == std::string::npos) return true;
+  return a > b;
+}
+
+bool Cmd::Parse(const std::function<bool(const std::string&, const std::string&)>& onParam) {
+  for (size_t i = 1; i < params.size(); ++i) {
+    current = i;
+    const std::string& prm = params[i];
+    if (StartsWithNoCase(prm, "FL=")) {
+      std::string fl = prm.substr(3);
+      if (fl.find('?') != std::string::npos) {
+        result = help;
+        return false;
+      }
+      if (fl.find('e') != std::string::npos) {
+        echo = false;
+      } else if (fl.find('E') != std::string::npos) {
+        echo = true;
+      }
+      letters += fl;
+      continue;
+    }
+    std::string up = UpperCase(prm);
+    if (up == "HELP") {
+      execute = false;
+      if (Echo()) OutLine(help);
+      continue;
+    }
+    if (!onParam || !onParam(prm, up)) BadParam(prm);
+  }
+  return true;
+}

@@ -1,0 +1,46 @@
+#include "interp/command_table.h"
+
+#include <string>
+#include <unordered_map>
+
+#include "interp/exit_commands.h"
+#include "interp/flags.h"
+#include "interp/macro.h"
+#include "interp/printline.h"
+#include "interp/substitutions.h"
+#include "shell/prompt.h"
+
+namespace {
+// In the order the words are documented. "?" and TEST are answered by the
+// dispatcher itself.
+const CommandEntry kCommands[] = {
+    {{"END", "QUIT", "EXIT", "FINISH"}, CmdExit},
+    {{"CLRS"}, CmdClrs},
+    {{"PRINTLINE"}, CmdPrintLine},
+    {{"HEAPSTS"}, CmdHeapSts},
+    {{"MGRHEAPSTS"}, CmdMgrHeapSts},
+    {{"FLAG"}, CmdFlag},
+    {{"LOADSYM", "LOADSUB"}, CmdLoadSubSym},
+    {{"MACRO"}, CmdMacro},
+    {{"PROMPT"}, CmdPrompt},
+};
+
+const std::unordered_map<std::string, Handler>& Index() {
+  static const std::unordered_map<std::string, Handler> index = [] {
+    std::unordered_map<std::string, Handler> m;
+    for (const CommandEntry& e : kCommands) {
+      for (const char* w : e.words) {
+        if (w) m.emplace(w, e.handler);
+      }
+    }
+    return m;
+  }();
+  return index;
+}
+}  // namespace
+
+Handler FindHandler(std::string_view upperWord) {
+  const auto& idx = Index();
+  auto it = idx.find(std::string(upperWord));
+  return it == idx.end() ? nullptr : it->second;
+}

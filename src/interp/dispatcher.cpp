@@ -1,0 +1,139 @@
+#include "interp/dispatcher.h"
+
+#include <exception>
+
+#include "interp/command_table.h"
+#include "interp/flags.h"
+#include "interp/output.h"
+#include "interp/substitutions.h"
+
+std::string CompactSpaces(std::string_view text) {
+  std::string r;
+  r.reserve(text.size());
+  size_t b = 0, e = text.size();
+  auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (b < e && isEdge(text[b])) ++b;
+  while (e > b && isEdge(text[e - 1])) --e;
+  bool lastBlank = false;
+  for (size_t i = b; i < e; ++i) {
+    char c = text[i] == '\t' ? ' ' : text[i];
+    if (c == ' ') {
+      if (lastBlank) continue;
+      lastBlank = true;
+    } else {
+      lastBlank = false;
+    }
+    r.push_back(c);
+  }
+  return r;
+}
+
+int IndexOfText(const std::vector<std::string>& list, std::string_view text) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i] == text) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::vector<std::string> SplitWords(std::string_view line) {
+  std::vector<std::string> words;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = line.find(' ', start);
+    if (pos == std::string_view::npos) {
+      words.emplace_back(line.substr(start));
+      break;
+    }
+    words.emplace_back(line.substr(start, pos - start));
+    start = pos + 1;
+  }
+  return words;
+}
+
+namespace {
+void PrintQuestionHelp() {
+  static const char* const kLines[] = {
+      "To get some help type the commands",
+      " \"INFO HELP\", \"INFOPAGE HELP\", \"MAN HELP\",",
+      " or \"commandname HELP\" for help on a specific command.",
+      "The command \"INFOPAGE FL=e FILE=_\" will save in the same",
+      " directory of the program a file containing all the infopage;",
+      " the file is named in the format \"ZOLMA_V3.5_INFO_....cvinfo\".",
+      "The command \"MAN FL=e FILE=_\" will save in the same",
+      " directory of the program a file containing all the commands;",
+      " the file is named in the format \"ZOLMA_V3.5_MAN_....cvman\".",
+      "To get some help on installing and configuring the ZOLMA",
+      " program type the command \"INFO INSTALL\".",
+  };
+  for (const char* l : kLines) OutLine(l);
+  OutLine("");
+}
+}  // namespace
+
+std::string Dispatch(std::string_view line, bool quiet, bool raw) {
+  std::string result;
+  std::string text = CompactSpaces(line);
+  try {
+    if (!raw) text = ApplySymbols(ApplySubstitutions(text));
+    Params params = SplitWords(text);
+    std::string word = UpperCase(params[0]);
+    if (word == "?") {
+      PrintQuestionHelp();
+      return result;
+    }
+    if (word == "TEST") {
+      OutLine("TEST");
+      return result;
+    }
+    Handler h = FindHandler(word);
+    if (!h) {
+      if (!word.empty() && HasFlag(cvf_echo) && !quiet) {
+        OutLine("Invalid command");
+        OutLine(" > " + word);
+      }
+      return result;
+    }
+    result = h(params);
+    if (result == "1" && (word == "END" || word == "QUIT" || word == "EXIT" || word == "FINISH")) {
+      SetFlag(cvf_finish);
+    }
+  } catch (...) {
+    result = "_ERR_";
+  }
+  return result;
+}
+
+std::string RunQuiet(std::string_view line, bool raw) {
+  std::string result;
+  try {
+    std::string text = CompactSpaces(line);
+    if (StartsWithNoCase(text, "NOSUB ")) {
+      text.erase(0, 6);
+      raw = true;
+    }
+    if (text.empty()) return result;
+    static const char* const kRefused[] = {"?", "INFO", "INFOPAGE", "MAN", "END", "QUIT", "EXIT", "FINISH"};
+    for (const char* r : kRefused) {
+      if (StartsWithNoCase(text, r)) return result;
+    }
+    std::vector<std::string> words = SplitWords(text);
+    bool sawFlags = false;
+    for (std::string& w : words) {
+      if (StartsWithNoCase(w, "FL=")) {
+        w += 'e';
+        sawFlags = true;
+      }
+    }
+    if (!sawFlags) words[0] += " fl=e";
+    std::string joined;
+    joined.reserve(text.size() + 6);
+    for (size_t i = 0; i < words.size(); ++i) {
+      if (i) joined += ' ';
+      joined += words[i];
+    }
+    result = Dispatch(joined, true, raw);
+  } catch (...) {
+    result = "_ERR_EXC_";
+  }
+  return result;
+}

@@ -1,0 +1,4 @@
+#pragma once
+#include "interp/command.h"
+
+std::string CmdPrintLine(const Params& p);

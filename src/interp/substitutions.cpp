@@ -1,0 +1,207 @@
+#include "interp/substitutions.h"
+
+#include <mutex>
+
+#include "interp/dispatcher.h"
+#include "interp/lists.h"
+
+namespace {
+std::mutex gTablesMu;  // guards the two pointers below; held only to copy or swap them
+std::shared_ptr<const TextTable> gSubstitutions = std::make_shared<TextTable>();
+std::shared_ptr<const TextTable> gSymbols = std::make_shared<TextTable>();
+
+std::shared_ptr<const TextTable> Build(std::vector<std::string> elements) {
+  auto t = std::make_shared<TextTable>();
+  t->elements = std::move(elements);
+  // A pattern's replacement is the text after ">" of the nearest replacement
+  // element before it with at least 2 characters; the header never has one.
+  const std::string* current = nullptr;
+  for (size_t i = 0; i < t->elements.size(); ++i) {
+    const std::string& e = t->elements[i];
+    if (!e.empty() && e[0] == '>') {
+      if (e.size() >= 2) current = &e;
+      continue;
+    }
+    if (e.empty() || !current) continue;
+    t->rules.push_back({UpperCase(e), current->substr(1)});
+  }
+  return t;
+}
+
+// Replaces every occurrence of `upperPattern` in `text`, ignoring case.
+std::string ReplaceAllNoCase(const std::string& text, const std::string& upperText,
+                             const std::string& upperPattern, const std::string& replacement) {
+  std::string out;
+  out.reserve(text.size() + replacement.size());
+  size_t pos = 0;
+  for (;;) {
+    size_t hit = upperText.find(upperPattern, pos);
+    if (hit == std::string::npos) break;
+    out.append(text, pos, hit - pos);
+    out += replacement;
+    pos = hit + upperPattern.size();
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
+}
+
+std::string Rewrite(const TextTable& table, std::string_view line, bool symbols) {
+  if (table.rules.empty()) return std::string(line);
+  std::string incoming = UpperCase(line);
+  if (symbols) incoming += ' ';
+  std::string work(line);
+  std::string upperWork;
+  bool upperValid = false;
+  for (const TextTable::Rule& r : table.rules) {
+    if (r.upperPattern.empty()) continue;
+    bool found;
+    if (symbols) {
+      found = incoming.find(r.upperPattern + ' ') != std::string::npos;
+    } else {
+      found = incoming.find(r.upperPattern) != std::string::npos;
+    }
+    if (!found) continue;
+    if (!upperValid) {
+      upperWork = UpperCase(work);
+      upperValid = true;
+    }
+    if (upperWork.find(r.upperPattern) == std::string::npos) continue;
+    work = ReplaceAllNoCase(work, upperWork, r.upperPattern, r.replacement);
+    upperValid = false;
+  }
+  return work;
+}
+
+const std::string kLoadSubHelp = MakeHelp("LOADSUB",
+    "LOADSUB FILE=name | RAM=base64 [TYPE=text] [FL=e|E|?] [HELP]\n"
+    "Loads the substitution table from a list file (for example zolma.sub) or\n"
+    "from base64 text. Every command line is rewritten with it before it runs.\n"
+    "Result lines (>>>text) give the replacement, entry lines (\\\\\\pattern) the\n"
+    "patterns replaced by it; case is ignored and patterns match anywhere.");
+const std::string kLoadSymHelp = MakeHelp("LOADSYM",
+    "LOADSYM FILE=name | RAM=base64 [TYPE=text] [FL=e|E|?] [HELP]\n"
+    "Loads the symbol table from a list file (for example zolma.sym) or from\n"
+    "base64 text. Symbols usually name DIM addresses: a pattern is replaced\n"
+    "when it is followed by a blank or ends the line.");
+const char kTablesNote[] =
+    "Substitutions are applied first, then symbols, to every command line\n"
+    "that is not started with NOSUB. INFO SUB_DATA and INFO SYM_DATA show the tables.";
+}  // namespace
+
+std::shared_ptr<const TextTable> SubstitutionsSnapshot() {
+  std::lock_guard<std::mutex> lock(gTablesMu);
+  return gSubstitutions;
+}
+
+std::shared_ptr<const TextTable> SymbolsSnapshot() {
+  std::lock_guard<std::mutex> lock(gTablesMu);
+  return gSymbols;
+}
+
+void SetSubstitutions(std::vector<std::string> elements) {
+  auto t = Build(std::move(elements));
+  std::lock_guard<std::mutex> lock(gTablesMu);
+  gSubstitutions = std::move(t);
+}
+
+void SetSymbols(std::vector<std::string> elements) {
+  auto t = Build(std::move(elements));
+  std::lock_guard<std::mutex> lock(gTablesMu);
+  gSymbols = std::move(t);
+}
+
+std::string ApplySubstitutions(std::string_view line) {
+  auto t = SubstitutionsSnapshot();
+  return Rewrite(*t, line, false);
+}
+
+std::string ApplySymbols(std::string_view line) {
+  auto t = SymbolsSnapshot();
+  if (t->rules.empty()) return CompactSpaces(line);
+  return CompactSpaces(Rewrite(*t, line, true));
+}
+
+std::string CmdLoadSubSym(const Params& p) {
+  bool symbols = UpperCase(p[0]) == "LOADSYM";
+  const std::string& help = symbols ? kLoadSymHelp : kLoadSubHelp;
+  Cmd c(p, help);
+  std::string type = "Subst.";
+  std::string source;
+  bool sawHelp = false;
+  if (!c.Parse([&](const std::string& prm, const std::string& up) {
+        if (up.rfind("TYPE=", 0) == 0) {
+          if (type == "Subst.") type = prm.substr(5);
+          return true;
+        }
+        if (up.rfind("FILE=", 0) == 0 || up.rfind("RAM=", 0) == 0) {
+          if (source.empty()) source = prm;
+          return true;
+        }
+        return false;
+      }))
+    return c.result;
+  for (size_t i = 1; i < p.size(); ++i) {
+    if (UpperCase(p[i]) == "HELP") sawHelp = true;
+  }
+  if (!c.execute) {
+    if (sawHelp) {
+      c.Say(kTablesNote);
+      c.Say("");
+    }
+    return c.result;
+  }
+  if (StartsWithNoCase(source, "RAM=")) {
+    c.Say("...loading " + type + " RAM data ...");
+  } else {
+    std::string name = StartsWithNoCase(source, "FILE=") ? source.substr(5) : "";
+    c.Say("...loading " + type + " file " + CurrentDirJoin(name) + " ...");
+  }
+  std::string text = LoadList(source, true);
+  if (text.empty()) {
+    c.Say("...load error.");
+    return "";
+  }
+  c.Say("...loaded.");
+  std::vector<std::string> elements;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find("\n\r", start);
+    if (pos == std::string::npos) {
+      elements.push_back(text.substr(start));
+      break;
+    }
+    elements.push_back(text.substr(start, pos - start));
+    start = pos + 2;
+  }
+  while (!elements.empty() && elements.back().empty()) elements.pop_back();
+  if (symbols) {
+    for (std::string& e : elements) {
+      e = CompactSpaces(e);
+      if (e.rfind("> ", 0) == 0) e = ">" + e.substr(2);
+    }
+    SetSymbols(std::move(elements));
+  } else {
+    SetSubstitutions(std::move(elements));
+  }
+  return text;
+}
+
+void PrintTableFile(bool symbols, const Cmd& c) {
+  auto t = symbols ? SymbolsSnapshot() : SubstitutionsSnapshot();
+  if (t->elements.empty()) {
+    c.Say(symbols ? "Symbols list is empty" : "Substitutions list is empty");
+    return;
+  }
+  c.Say(symbols ? "Symbols file path:" : "Substitutions file path:");
+  c.Say(t->elements[0]);
+}
+
+void PrintTableData(bool symbols, const Cmd& c) {
+  auto t = symbols ? SymbolsSnapshot() : SubstitutionsSnapshot();
+  if (t->elements.empty()) {
+    c.Say(symbols ? "Symbols list is empty" : "Substitutions list is empty");
+    return;
+  }
+  c.Say("[" + std::to_string(t->elements.size()) + " entries]");
+  for (const std::string& e : t->elements) c.Say(" " + e);
+}

@@ -1,0 +1,40 @@
+// Time for the whole program. Date-times are doubles counting days since
+// 1899-12-30 (1.0 = 24 hours). Everything that asks "what time is it" or
+// sleeps goes through the current Clock, so tests can set time exactly.
+#pragma once
+#include <string>
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual double NowLocal() = 0;   // local date-time (process time zone)
+  virtual double NowUtc() = 0;     // UTC date-time
+  virtual void SleepMs(int ms) = 0;
+};
+
+// The clock in force (the system clock unless a test installed another).
+Clock& CurrentClock();
+// Installs `clock` (nullptr restores the system clock). Not thread-safe:
+// tests install their clock before starting threads.
+void SetClock(Clock* clock);
+
+// Convenience forwards to CurrentClock().
+inline double NowLocal() { return CurrentClock().NowLocal(); }
+inline double NowUtc() { return CurrentClock().NowUtc(); }
+inline void SleepMs(int ms) { CurrentClock().SleepMs(ms); }
+
+// Seconds since the Unix epoch <-> date-time days.
+double DateTimeFromUnix(double unixSeconds);
+double UnixFromDateTime(double dt);
+
+struct TdateParts {
+  int year, month, day, hour, minute, second, msec;
+};
+// Splits a date-time into calendar parts, rounded to the nearest millisecond
+// (the rounding carries into seconds, minutes and days). False when the value
+// is outside years 1..9999 or not finite.
+bool DecodeDateTime(double dt, TdateParts& out);
+// Builds a date-time from parts; false when a part is out of range.
+bool EncodeDateTime(const TdateParts& p, double& out);
+// "YYYY.MM.DD.HH.mm.ss.zzz"
+std::string StampText(double dt);

@@ -1,0 +1,55 @@
+// The console: raw keyboard input with decoded special keys when standard
+// input is a terminal, plain line input otherwise.
+#pragma once
+#include <string>
+
+enum class KeyCode {
+  none,
+  character,  // a printable or control character in Key::ch
+  enter,
+  insert,
+  up,
+  down,
+  left,
+  right,
+  home,
+  end,
+  del,
+  backspace,
+  escape,
+  altLetter,  // Alt + the letter in Key::ch (upper case)
+  other,      // an extended key with no meaning here
+};
+
+struct Key {
+  KeyCode code = KeyCode::none;
+  char ch = 0;
+};
+
+// True when standard input is a terminal (the line editor is used).
+bool ConsoleIsTerminal();
+
+// Puts the terminal into raw mode (no echo, no line buffering) and arranges
+// for it to be restored on every way out (normal exit, fatal signals).
+void ConsoleEnterRaw();
+// Puts back the mode found at start; safe to call repeatedly.
+void ConsoleRestore();
+
+// True when a key (terminal) or input (pipe) is waiting; never blocks.
+bool ConsoleKeyWaiting();
+// Reads one key, waiting for it (terminal only). At end of input returns
+// KeyCode::none.
+Key ConsoleReadKey();
+
+// Reads one plain line (no editor). With a terminal it restores line mode
+// with echo for the read. False at end of input.
+bool ConsoleReadPlainLine(std::string& line);
+// True once standard input has reached its end (pipe or closed terminal).
+bool ConsoleAtEnd();
+
+// Decodes a key from the bytes of one key press; used by the reader and by tests.
+// Returns the number of bytes consumed (0 when `n` is 0).
+size_t DecodeKey(const unsigned char* bytes, size_t n, Key& key);
+
+// Moves the cursor to a column (1-based) of the current row.
+std::string CursorToColumn(int column);

@@ -1,0 +1,3 @@
+#include "process/main_proc_state.h"
+
+TmainProcShared gProcShared;

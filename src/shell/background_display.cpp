@@ -1,0 +1,29 @@
+#include "shell/background_display.h"
+
+#include <mutex>
+
+#include "interp/output.h"
+
+HandoverQueue gProcShow;
+
+namespace {
+std::mutex gHookMu;                 // guards gDimEchoDisplay
+std::function<void()> gDimEchoDisplay;
+}  // namespace
+
+void SetDimEchoDisplay(std::function<void()> show) {
+  std::lock_guard<std::mutex> lock(gHookMu);
+  gDimEchoDisplay = std::move(show);
+}
+
+void ShowBackgroundOutput() {
+  if (gProcShow.Ready()) {
+    for (const std::string& e : gProcShow.Take()) OutLine(" RX> [PROC] " + e);
+  }
+  std::function<void()> dims;
+  {
+    std::lock_guard<std::mutex> lock(gHookMu);
+    dims = gDimEchoDisplay;
+  }
+  if (dims) dims();
+}
