@@ -28,6 +28,11 @@ std::shared_ptr<const TextTable> Build(std::vector<std::string> elements) {
   return t;
 }
 
+// Each rule may lengthen the line by a factor, so a table whose replacements
+// contain their own patterns grows the line exponentially with the number of
+// rules. Rewriting stops once the line is this long: no command line is.
+constexpr size_t kMaxRewrittenLine = 1 << 20;
+
 // Replaces every occurrence of `upperPattern` in `text`, ignoring case.
 std::string ReplaceAllNoCase(const std::string& text, const std::string& upperText,
                              const std::string& upperPattern, const std::string& replacement) {
@@ -40,6 +45,7 @@ std::string ReplaceAllNoCase(const std::string& text, const std::string& upperTe
     out.append(text, pos, hit - pos);
     out += replacement;
     pos = hit + upperPattern.size();
+    if (out.size() > kMaxRewrittenLine) break;
   }
   out.append(text, pos, std::string::npos);
   return out;
@@ -68,6 +74,7 @@ std::string Rewrite(const TextTable& table, std::string_view line, bool symbols)
     if (upperWork.find(r.upperPattern) == std::string::npos) continue;
     work = ReplaceAllNoCase(work, upperWork, r.upperPattern, r.replacement);
     upperValid = false;
+    if (work.size() > kMaxRewrittenLine) break;
   }
   return work;
 }

@@ -1,0 +1,58 @@
+"""Drives the real zolma binary through a pseudo-terminal, as a person would."""
+import os
+import re
+import shutil
+import tempfile
+
+import pexpect
+
+ZOLMA_BIN = os.environ.get("ZOLMA_BIN", os.path.join(os.path.dirname(__file__), "../../build/zolma"))
+# Sanitizer builds are slow to start and to run.
+TIMEOUT = float(os.environ.get("ZOLMA_E2E_TIMEOUT", "30"))
+STATUS = re.compile(r"\d{4}\.\d\d\.\d\d\.\d\d\.\d\d\.\d\d\.\d{3}( UTC)? > \r\n")
+
+
+class Zolma:
+    """One installation: a temporary directory holding a copy of the program
+    and its files, and the running program in a pseudo-terminal."""
+
+    def __init__(self, ini=None, args=(), files=None, name="zolma", start=True):
+        self.dir = tempfile.mkdtemp(prefix="zolma_e2e_")
+        self.path = os.path.join(self.dir, name)
+        shutil.copy(ZOLMA_BIN, self.path)
+        if ini is not None:
+            self.write("zolma.ini", ini)
+        for fname, content in (files or {}).items():
+            self.write(fname, content)
+        self.proc = None
+        if start:
+            self.start(args)
+
+    def write(self, fname, content):
+        with open(os.path.join(self.dir, fname), "w", encoding="latin-1") as f:
+            f.write(content)
+        return os.path.join(self.dir, fname)
+
+    def start(self, args=()):
+        self.proc = pexpect.spawn(self.path, list(args), cwd="/", encoding="latin-1",
+                                  dimensions=(50, 200), timeout=TIMEOUT)
+        return self
+
+    def wait_prompt(self):
+        """Waits for the next prompt status line; returns what came before it."""
+        self.proc.expect(STATUS)
+        return self.proc.before
+
+    def cmd(self, line):
+        """Types a line and returns everything printed up to the next prompt."""
+        self.proc.send(line + "\r")
+        return self.wait_prompt()
+
+    def close(self):
+        if self.proc is not None and self.proc.isalive():
+            self.proc.terminate(force=True)
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def lines(text):
+    return [l for l in text.replace("\r", "").split("\n")]
