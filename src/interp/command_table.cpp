@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "dim/dim_commands.h"
 #include "interp/exit_commands.h"
 #include "interp/flags.h"
 #include "interp/macro.h"
@@ -23,6 +24,13 @@ const CommandEntry kCommands[] = {
     {{"LOADSYM", "LOADSUB"}, CmdLoadSubSym},
     {{"MACRO"}, CmdMacro},
     {{"PROMPT"}, CmdPrompt},
+    {{"DIMNEW", "NEWDIM"}, CmdDimNew},
+    {{"DIMDEL", "DELDIM"}, CmdDimDel},
+    {{"DELALLDIM", "DIMDELALL"}, CmdDelAllDim},
+    {{"DIMREAD", "READ"}, CmdDimRead},
+    {{"DIMWRITE", "WRITE"}, CmdDimWrite},
+    {{"DIMSTAT", "STAT"}, CmdDimStat},
+    {{"EMPTYQ"}, CmdEmptyQ},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {

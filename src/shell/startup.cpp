@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "dim/dim_echo.h"
 #include "interp/dispatcher.h"
 #include "interp/exit_commands.h"
 #include "interp/flags.h"
@@ -93,6 +94,7 @@ void Initialise(const std::string& programPath) {
   gPromptQueue.clear();
   gProcInbox.Clear();
   gProcShow.Clear();
+  InitDimStore();
   std::string key = ProgramNameKey(programPath);
   OutLine(key);
   bool silent = key.size() >= 2 && key.compare(key.size() - 2, 2, "_E") == 0;

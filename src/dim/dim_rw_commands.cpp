@@ -1,0 +1,101 @@
+// DIMREAD and DIMWRITE.
+#include "dim/dim_commands.h"
+#include "dim/dim_value.h"
+#include "interp/dispatcher.h"
+
+namespace {
+const std::string kDimReadHelp = MakeHelp("DIMREAD/READ",
+    "DIMREAD | READ [FL=e|E|?] [HELP] address[>[Q]type]\n"
+    "Returns (and shows) the value of one DIM element or of DIM system data.\n"
+    "Addresses: NAME.INDEX (data DIMs), NAME.EVENT.NODE.DATA, NAME.NODE.PWD and\n"
+    "NAME.FIELD (ZEB DIMs), NAME.KEY (system data of DIMSTAT).\n"
+    "type: ZEB, BYTE|B, I16, I32|I, I64, U16, U32|U, U64, R32|R, R64, DT, STR|S, or\n"
+    "the hexadecimal forms HZEB, HBYTE|HB, HI16, HI32|HI, HI64, HU16, HU32|HU, HU64,\n"
+    "HR32|HR, HR64, HDT; a leading Q puts the value between single quotes.\n"
+    "Result: the value, or _ERR_ when the address or type is not valid.");
+const std::string kDimWriteHelp = MakeHelp("DIMWRITE/WRITE",
+    "DIMWRITE | WRITE [FL=e|E|v|V|s|S|?] [HELP] address source...\n"
+    "Writes source into one DIM element, converting it to the element's type.\n"
+    "source is another DIM address or a literal: an integer (-7, $FFFF), a float\n"
+    "(1.5, 2.5E1), NOW, NOWUTC, a date-time YYYY.MM.DD.hh.nn.ss.zzz (<D> before it or\n"
+    ".D after it gives the number instead of the stamp), or any text for STR\n"
+    "elements (a lone ' empties the element). FL=v shows verbose messages; FL=s\n"
+    "stores the source address itself as text into an STR element.\n"
+    "Result: 0 written, 1 destination not valid, 2 source conversion failed,\n"
+    "3 write failed.");
+}  // namespace
+
+std::string CmdDimRead(const Params& p) {
+  Cmd c(p, kDimReadHelp);
+  c.result = "_ERR_";
+  std::string address;
+  if (!c.Parse([&](const std::string&, const std::string& up) {
+        if (address.empty()) address = up;
+        return true;  // later parameters are ignored
+      }))
+    return c.result;
+  if (!c.execute || address.empty()) return c.result;
+  std::string text;
+  size_t gt = address.find('>');
+  bool ok;
+  if (gt != std::string::npos && address.find('>', gt + 1) == std::string::npos) {
+    ok = DimValueText(address.substr(0, gt), address.substr(gt + 1), text);
+  } else {
+    ok = DimValueText(address, "", text);
+  }
+  if (ok) {
+    c.result = text;
+    c.Say(text);
+  }
+  return c.result;
+}
+
+std::string CmdDimWrite(const Params& p) {
+  Cmd c(p, kDimWriteHelp);
+  std::string dest, source;
+  if (!c.Parse([&](const std::string& prm, const std::string& up) {
+        if (dest.empty()) {
+          dest = up;
+        } else {
+          source += " " + prm;
+        }
+        return true;
+      }))
+    return c.result;
+  source = CompactSpaces(source);
+  bool verbose = c.HasLetter('V') || c.HasLetter('v');
+  bool stringMode = c.HasLetter('S') || c.HasLetter('s');
+  if (!c.execute || dest.empty() || source.empty()) return c.result;
+  TdimVal v;
+  if (!ReadDimValue(dest, v)) {
+    c.result = "1";
+    if (verbose) c.Say(dest + " error");
+    return c.result;
+  }
+  const std::string destType = v.dimType;
+  if (ReadDimValue(UpperCase(source), v)) {
+    if (verbose) c.Say(source + " ... DIM data read");
+    if (destType == "STR" && stringMode) v.text = source;
+  } else {
+    std::string error;
+    bool ok;
+    try {
+      ok = ParseValueText(source, destType, v, &error);
+    } catch (const std::exception& e) {
+      ok = false;
+      error = e.what();
+    }
+    if (!ok) {
+      c.result = "2";
+      if (verbose) c.Say("...error writing \"" + source + "\" to " + dest + " [" + error + "]");
+      return c.result;
+    }
+  }
+  if (!WriteDimValue(dest, v)) {
+    c.result = "3";
+    c.Say("...error writing \"" + source + "\" to " + dest);
+    return c.result;
+  }
+  if (verbose) c.Say("...writing \"" + source + "\" to " + dest);
+  return c.result;
+}
