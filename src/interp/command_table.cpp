@@ -9,6 +9,7 @@
 #include "interp/macro.h"
 #include "interp/printline.h"
 #include "interp/substitutions.h"
+#include "process/proc_command.h"
 #include "shell/prompt.h"
 
 namespace {
@@ -24,6 +25,7 @@ const CommandEntry kCommands[] = {
     {{"LOADSYM", "LOADSUB"}, CmdLoadSubSym},
     {{"MACRO"}, CmdMacro},
     {{"PROMPT"}, CmdPrompt},
+    {{"PROC"}, CmdProc},
     {{"DIMNEW", "NEWDIM"}, CmdDimNew},
     {{"DIMDEL", "DELDIM"}, CmdDimDel},
     {{"DELALLDIM", "DIMDELALL"}, CmdDelAllDim},

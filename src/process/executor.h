@@ -1,0 +1,25 @@
+// The executor: the one background thread that runs the process program,
+// the prompt's SEND lines and the command lines handed over by DIMs.
+#pragma once
+#include <string_view>
+
+// Starts the executor unless one is alive. The alive flag is set here,
+// before the thread starts, and cleared by the thread as its last action.
+// True when a new executor was started. Throws when no thread can be made.
+bool StartExecutor();
+
+// The thread's body: clears the display hand-over, sleeps 1000 ms, then
+// runs cycles until END has been handled; leaves state END and clears
+// gProcShared.executorAlive last.
+void ExecutorMain();
+
+// One cycle: sleep sleepMs, act on command, copy command into state.
+// False once END has been handled. Tests drive it directly with a set clock.
+bool ExecutorCycle();
+
+// True while the calling thread is inside an executor cycle (a process
+// line, a SEND line or a DIM command is running).
+bool InExecutorCycle();
+
+// Appends a report to msgOut and to the executor's outbox.
+void ProcReport(std::string_view text);

@@ -1,0 +1,96 @@
+// The background process: the loaded process program and the executor's
+// settings. One instance, gMainProc. The requested command, the executor's
+// state, the UTC switch and the executor-alive flag live in gProcShared
+// (main_proc_state.h) because the console reads them without this header.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "process/main_proc_state.h"
+
+// One process line. The texts and durations are fixed once the line is
+// built; the status fields change while the executor runs and are read by
+// the console (INFO, PROCTEST), hence atomics.
+struct TprocLine {
+  std::string id;                     // from an "ID=" first condition
+  std::vector<std::string> condText;  // conditions as loaded
+  std::vector<std::string> cmdText;   // commands as loaded
+  std::vector<std::string> conds;     // conditions with substitutions and symbols applied
+  std::vector<std::string> cmds;      // commands with substitutions and symbols applied
+  double forTime = 0;                 // days
+  double everyTime = 0;               // days
+  std::atomic<double> falseSince{0};  // date-time the conditions were last found false
+  std::atomic<double> lastRun{0};     // date-time the commands last ran
+  std::atomic<int32_t> runCount{0};
+  std::atomic<bool> enabled{true};
+  std::atomic<bool> condsTrue{false};
+  std::atomic<bool> hasRun{false};
+};
+
+// `lines` and `program` of the process: element 0 is the source header
+// ("RAM" or the file path), 1 and on the process lines, same index in both.
+// Never resized once published; only the atomics of its lines change.
+struct TprocProgram {
+  std::vector<std::string> lines;
+  std::vector<TprocLine> program;
+  explicit TprocProgram(size_t n = 0) : program(n) {}
+};
+
+struct TmainProc {
+  std::atomic<int32_t> sleepMs{10};   // pause at the start of every cycle, 0..1000
+  std::atomic<int32_t> pointer{0};    // next process line
+  std::atomic<bool> stopAtEnd{false};
+  std::atomic<bool> singleStep{false};
+  std::atomic<bool> verbose{false};
+
+  // The message texts: PROC (any thread) and the executor both write them.
+  std::string MsgIn() const;
+  void SetMsgIn(std::string text);
+  std::string MsgOut() const;
+  void AppendMsgOut(std::string_view text);
+  void ClearMsgOut();
+  // Keeps the last `max` characters of msgOut.
+  void CutMsgOut(size_t max);
+
+  // The installed program. Readers keep the snapshot they took; replacing
+  // it never disturbs them.
+  std::shared_ptr<TprocProgram> Program() const;
+  void SetProgram(std::shared_ptr<TprocProgram> p);
+
+  // A program loaded by PROC on the executor's own thread: the executor
+  // installs it at the end of the cycle in which it was loaded.
+  void SetPendingProgram(std::shared_ptr<TprocProgram> p);
+  std::shared_ptr<TprocProgram> TakePendingProgram();
+
+  // Start values: everything empty or false, sleepMs 10.
+  void Reset();
+
+ private:
+  mutable std::mutex mu_;
+  std::string msgIn_;   // guarded by mu_
+  std::string msgOut_;  // guarded by mu_
+  std::shared_ptr<TprocProgram> program_;  // guarded by mu_
+  std::shared_ptr<TprocProgram> pending_;  // guarded by mu_
+};
+
+extern TmainProc gMainProc;
+
+// "now" for process timing: UTC when gProcShared.utcTime is set, else local.
+double ProcNow();
+
+// END, RESET, RUN, PAUSE, STOP, ERROR; "?" for other codes.
+const char* ProcCodeName(int32_t code);
+
+// A duration text ("15S", "1S.500MS", "2D.3H.4M.5S.6MS") in days; -1 when
+// the text is empty or invalid.
+double ParseDuration(std::string_view text);
+
+// Appends `text` to the log file at `path` (keeping the file's last
+// maxSizeKB KiB; 0 or less keeps everything) and one line end. Returns an
+// empty text on success, otherwise the error text.
+std::string SaveLog(const std::string& path, const std::string& text, int32_t maxSizeKB);

@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "interp/lists.h"
+#include "interp/substitutions.h"
+#include "process/main_proc.h"
+#include "process/proc_program.h"
+
+namespace {
+constexpr double kS = 1.0 / 86400.0;
+
+TEST(ParseDuration, AddsPartsAndRejectsMalformedOnes) {
+  struct Case {
+    const char* text;
+    double days;  // -1: invalid
+  } cases[] = {
+      {"15S", 15 * kS},
+      {"1S.500MS", 1.5 * kS},
+      {"2D.3H.4M.5S.6MS", 2 + 3 / 24.0 + 4 / 1440.0 + 5 * kS + 0.006 * kS},
+      {"500ms.1s", 1.5 * kS},
+      {" 10s ", 10 * kS},
+      {"1S.1S.1S", 3 * kS},
+      {"-5S", -5 * kS},
+      {"1M", 60 * kS},
+      {"0S", 0},
+      {"", -1},
+      {"S", -1},
+      {"MS", -1},       // no number before the unit
+      {"5", -1},        // one character
+      {"5X", -1},
+      {"1.5S", -1},     // "1" is a part of one character
+      {"1S.", -1},      // empty part
+      {"XS", -1},
+      {"1E3S", -1},
+      {"0X10S", -1},
+  };
+  for (const Case& c : cases) {
+    double d = ParseDuration(c.text);
+    if (c.days == -1) {
+      EXPECT_EQ(d, -1) << c.text;
+    } else {
+      EXPECT_NEAR(d, c.days, 1e-12) << c.text;
+    }
+  }
+}
+
+TEST(RewriteProcessLines, SilencesCommandsAndDropsInvalidLines) {
+  std::vector<std::string> loaded = {
+      "/dir/zolma.cvp",
+      "1; put Y.0 1",
+      "cmp = X.0 , 1; for 10S; put Y.0 1|printline fl=E hello",
+      "1;every 5S;  flag   echo_on  ",
+      "2; put Y.0 1",                   // unknown condition: dropped
+      "no separator at all",            // dropped
+      "1;",                             // empty command part: dropped
+      "ID=pippo;1;dimread fl=P x",
+      "1;a|",                           // empty second command stays empty
+      "EVERY -5S;1;a",
+      ";a",                             // empty condition: dropped
+      "Cmp FL=E x;b",
+  };
+  std::vector<std::string> expect = {
+      "/dir/zolma.cvp",
+      "1;put FL=e Y.0 1",
+      "CMP FL=e = X.0 , 1;for 10S;put FL=e Y.0 1|printline fl=ee hello",
+      "1;every 5S;flag FL=e echo_on",
+      "ID=pippo;1;dimread fl=ePe x",
+      "1;a FL=e|",
+      "EVERY -5S;1;a FL=e",
+      "CMP FL=e FL=e x;b FL=e",
+  };
+  EXPECT_EQ(RewriteProcessLines(loaded), expect);
+  EXPECT_EQ(RewriteProcessLines({"RAM", "abc", "def"}), std::vector<std::string>{"RAM"});
+}
+
+TEST(BuildProcLine, TakesIdDurationsAndAppliesTables) {
+  SetSubstitutions({"h", ">put", "SETY"});
+  SetSymbols({"h", ">Y.0", "LAMP"});
+  TprocLine l;
+  BuildProcLine("ID=pippo;CMP FL=e = LAMP , 1;FOR 10S;EVERY 1M;SETY FL=e LAMP 1|b FL=e", 5.0, l);
+  EXPECT_EQ(l.id, "pippo");
+  EXPECT_EQ(l.condText, (std::vector<std::string>{"CMP FL=e = LAMP , 1", "FOR 10S", "EVERY 1M"}));
+  EXPECT_EQ(l.conds, (std::vector<std::string>{"CMP FL=e = Y.0 , 1", "FOR 10S", "EVERY 1M"}));
+  EXPECT_EQ(l.cmdText, (std::vector<std::string>{"SETY FL=e LAMP 1", "b FL=e"}));
+  EXPECT_EQ(l.cmds, (std::vector<std::string>{"put FL=e Y.0 1", "b FL=e"}));
+  EXPECT_NEAR(l.forTime, 10 * kS, 1e-15);
+  EXPECT_NEAR(l.everyTime, 60 * kS, 1e-15);
+  EXPECT_EQ(l.falseSince.load(), 5.0);
+  EXPECT_EQ(l.lastRun.load(), 0.0);
+  EXPECT_TRUE(l.enabled.load());
+  EXPECT_FALSE(l.hasRun.load());
+  SetSubstitutions({});
+  SetSymbols({});
+
+  // A bad duration keeps the line but turns the condition into "0"; an ID=
+  // after the first field stays a condition.
+  TprocLine bad;
+  BuildProcLine("1;EVERY -5S;FOR x;ID=late;a", 0, bad);
+  EXPECT_EQ(bad.conds, (std::vector<std::string>{"1", "0", "0", "ID=late"}));
+  EXPECT_EQ(bad.condText, bad.conds);
+  EXPECT_EQ(bad.id, "");
+}
+
+class SaveLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("zolma_savelog_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Read(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  std::filesystem::path dir_;
+};
+
+TEST_F(SaveLogTest, AppendsAndKeepsTheLastMaxKiB) {
+  std::string path = (dir_ / "rx.log").string();
+  EXPECT_EQ(SaveLog(path, "\n<A>\nfirst", 10), "");
+  EXPECT_EQ(Read(path), "\n<A>\nfirst\n");
+  EXPECT_EQ(SaveLog(path, "second", 10), "");
+  EXPECT_EQ(Read(path), "\n<A>\nfirst\nsecond\n");
+
+  std::string big(3000, 'x');
+  EXPECT_EQ(SaveLog(path, big + "END", 1), "");
+  std::string text = Read(path);
+  EXPECT_EQ(text.size(), 1025u);  // the last 1024 characters and the line end
+  EXPECT_EQ(text.substr(text.size() - 4), "END\n");
+}
+
+TEST_F(SaveLogTest, ReportsAWriteErrorWithThePath) {
+  std::string path = (dir_ / "missing" / "tx.log").string();
+  std::string err = SaveLog(path, "x", 10);
+  EXPECT_EQ(err.rfind("\"" + path + "\" error: Err.3", 0), 0u) << err;
+}
+}  // namespace
