@@ -1,5 +1,100 @@
 #include "process/dim_handover.h"
 
-// The DIM store is not part of the program yet: nothing to consume.
-void SaveDimLogs() {}
-void RunDimCommands() {}
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "interp/dispatcher.h"
+#include "interp/flags.h"
+#include "process/executor.h"
+#include "process/main_proc.h"
+
+namespace {
+// Log entries taken from a queue whose save failed, waiting for the next
+// attempt, in front of anything handed over since. Executor thread only.
+// Keyed by the log record; the weak reference tells when its DIM is gone.
+struct Retry {
+  std::weak_ptr<TdimH> dim;
+  HandoverQueue::Items entries;
+};
+std::map<const TrxtxLog*, Retry> gRetries;
+
+bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::memory_order_relaxed); }
+
+void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
+  auto retry = gRetries.find(&log);
+  if (retry != gRetries.end() && retry->second.dim.lock() != dim) {  // a new DIM at a freed address
+    gRetries.erase(retry);
+    retry = gRetries.end();
+  }
+  bool held = retry != gRetries.end() && !retry->second.entries.empty();
+  if (!held && !log.lineQueue.Ready()) return;
+  double dueMs = double(log.saveIntervalSec.load()) * 1000.0;
+  if (!(std::llround((now - log.lastSave.load()) * 86400000.0) > dueMs)) return;
+  HandoverQueue::Items entries;
+  if (held) entries.swap(retry->second.entries);
+  for (std::string& e : log.lineQueue.Take()) entries.push_back(std::move(e));
+  if (entries.empty()) return;
+  std::string text;
+  for (const std::string& e : entries) text += e;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(log.mu);
+    path = log.filePath;
+  }
+  std::string err = SaveLog(path, text, log.maxSizeKB.load());
+  if (err.empty()) {
+    log.lastSave.store(now);
+    if (retry != gRetries.end()) gRetries.erase(retry);
+    return;
+  }
+  Retry& r = gRetries[&log];
+  r.dim = dim;
+  r.entries = std::move(entries);
+  if (EchoAndVerbose()) ProcReport(std::string("...error saving ") + side + " log file " + err + "\n");
+}
+
+void RunQueue(const TdimPtr& dim, HandoverQueue& queue) {
+  if (!queue.Ready()) return;
+  for (const std::string& cmd : queue.Take()) {
+    std::string r = RunQuiet(cmd);
+    if (r.rfind("_ERR", 0) == 0 && EchoAndVerbose()) {
+      ProcReport(r + " executing DIM " + dim->name + " command \"" + cmd + "\" ...\n");
+    }
+  }
+}
+
+void RunSlot(TrxtxProc& proc) {
+  if (!proc.mainCmdPending.load(std::memory_order_acquire)) return;
+  std::string cmd = proc.mainCmd.Get();
+  if (cmd.empty()) return;
+  cmd = CompactSpaces(cmd);
+  std::string result;
+  if (!cmd.empty()) result = RunQuiet(cmd);
+  proc.mainCmdResult.Set(CompactSpaces(result));
+  proc.mainCmdPending.store(false, std::memory_order_release);
+}
+}  // namespace
+
+void SaveDimLogs(const std::vector<TdimPtr>& dims) {
+  for (auto it = gRetries.begin(); it != gRetries.end();) {
+    it = it->second.dim.expired() ? gRetries.erase(it) : std::next(it);
+  }
+  if (dims.empty()) return;
+  double now = ProcNow();
+  for (const TdimPtr& d : dims) {
+    SaveOne(d, d->rxLog, "RX", now);
+    SaveOne(d, d->txLog, "TX", now);
+  }
+}
+
+void RunDimCommands(const std::vector<TdimPtr>& dims) {
+  for (const TdimPtr& d : dims) {
+    RunQueue(d, d->rxQueue);
+    RunSlot(d->rxProc);
+  }
+  for (const TdimPtr& d : dims) {
+    RunQueue(d, d->cmdQueue);
+    RunSlot(d->txProc);
+  }
+}

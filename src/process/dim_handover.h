@@ -1,9 +1,15 @@
 // The executor's side of the DIMs' hand-overs: saving the collected RX/TX
-// log entries, and running the command lines the DIMs queued for it.
+// log entries, and running the command lines the DIMs queued for it. Both
+// run on the executor in RUN, over one snapshot of the registry per cycle.
 #pragma once
+#include <vector>
 
-// For each DIM in registry order, rxLog then txLog: save what is due.
-void SaveDimLogs();
+#include "dim/dim_record.h"
+
+// For each DIM in order, rxLog then txLog: when entries are waiting and the
+// save interval has passed, appends them to the log file. Entries that
+// could not be written are kept and tried again at the next cycle.
+void SaveDimLogs(const std::vector<TdimPtr>& dims);
 // For each DIM: its RX queue and rxProc command slot; then, in a second
 // pass, its command queue and txProc command slot.
-void RunDimCommands();
+void RunDimCommands(const std::vector<TdimPtr>& dims);

@@ -10,6 +10,7 @@
 #include <thread>
 #include <typeinfo>
 
+#include "dim/registry.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
@@ -117,9 +118,10 @@ void RunLine(TprocProgram& prog, int32_t n) {
 // One RUN pass: the hand-overs, then the lines from the pointer to the end
 // (or to the first pause).
 void RunPass(const std::shared_ptr<TprocProgram>& prog) {
-  SaveDimLogs();
+  std::vector<TdimPtr> dims = DimSnapshot();
+  SaveDimLogs(dims);
   RunPromptLines();
-  RunDimCommands();
+  RunDimCommands(dims);
   size_t count = prog ? prog->lines.size() : 0;
   for (;;) {
     int32_t n = NormalisePointer(count);
