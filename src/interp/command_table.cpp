@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "dim/dim_commands.h"
+#include "expr/commands.h"
 #include "interp/exit_commands.h"
 #include "interp/flags.h"
 #include "interp/macro.h"
@@ -26,13 +27,19 @@ const CommandEntry kCommands[] = {
     {{"MACRO"}, CmdMacro},
     {{"PROMPT"}, CmdPrompt},
     {{"PROC"}, CmdProc},
+    {{"EVAL"}, CmdEval},
     {{"DIMNEW", "NEWDIM"}, CmdDimNew},
     {{"DIMDEL", "DELDIM"}, CmdDimDel},
     {{"DELALLDIM", "DIMDELALL"}, CmdDelAllDim},
     {{"DIMREAD", "READ"}, CmdDimRead},
     {{"DIMWRITE", "WRITE"}, CmdDimWrite},
+    {{"DIMOP"}, CmdDimOp},
+    {{"PUT", "PUTVAL"}, CmdPutVal},
+    {{"CMP"}, CmdCmp},
     {{"DIMSTAT", "STAT"}, CmdDimStat},
+    {{"IF"}, CmdIf},
     {{"EMPTYQ"}, CmdEmptyQ},
+    {{"DIMSWAP", "SWAP"}, CmdDimSwap},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {
