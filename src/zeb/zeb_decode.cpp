@@ -223,7 +223,7 @@ bool DecodeDeviceCommand(const Frame& f, std::string& kw, std::string& data, boo
       im->SetRxByte(f.sender, zd_io1, io1);
       im->SetRxByte(f.sender, zd_io2, io2);
       im->SetRxByte(f.sender, zd_io3, io3);
-      im->SetRxByte(f.sender, zd_anyIo, io1 | io2 | io3);
+      im->SetRxByte(f.sender, zd_anyio, io1 | io2 | io3);
       im->Touch();
     }
   } else if (b3 == 0x01 && (c == 5 || (c == 6 && (f.b(7) & 0x0F) == 0))) {
@@ -243,7 +243,7 @@ bool DecodeDeviceCommand(const Frame& f, std::string& kw, std::string& data, boo
       im->SetRxByte(f.sender, zd_sw4, sw4);
       im->SetRxByte(f.sender, zd_swn, swn);
       im->SetRxByte(f.sender, zd_swx, swx);
-      im->SetRxByte(f.sender, zd_anySw, static_cast<uint8_t>(swp + 2 * sw1 + 4 * sw2 + 8 * sw4 + 16 * swn + 32 * swx));
+      im->SetRxByte(f.sender, zd_anysw, static_cast<uint8_t>(swp + 2 * sw1 + 4 * sw2 + 8 * sw4 + 16 * swn + 32 * swx));
       im->SetRxByte(f.sender, zd_m1, m1);
       im->SetRxByte(f.sender, zd_m2, m2);
       im->Touch();
@@ -343,7 +343,7 @@ std::string DecodeInterfacePacket(const uint8_t* p, ZebBusImage* image, bool sto
         image->SetRxByte(dev, zd_k1, s & 1);
         image->SetRxByte(dev, zd_k2, (s >> 1) & 1);
         image->SetRxByte(dev, zd_k3, (s >> 2) & 1);
-        image->SetRxByte(dev, zd_anyK, 1);
+        image->SetRxByte(dev, zd_anyk, 1);
         image->Touch();
       }
       return text;

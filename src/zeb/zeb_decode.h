@@ -63,7 +63,7 @@ class ZebMemImage : public ZebBusImage {
   void TouchCompanionStr(int) override { ++strTouches; }
 
   int checkLevel = 0;
-  uint8_t rx[kZebNodes][kZebDataBytes] = {};
+  uint8_t rx[kZebNodes][kZebData] = {};
   std::string passwords[kZebPasswords];
   uint8_t statusByte = 0, fw = 0, txOk = 0, speed = 0, errors = 0, pkt = 0, node = 0;
   std::string statStr;

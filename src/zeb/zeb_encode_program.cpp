@@ -86,7 +86,16 @@ void EncodeProgram(Packet& p, const std::string& word, int first, int last) {
   Operand b = ParseOperand(c, kLocal2, gZebOperand2Names);
   const std::string cmdName = c.Next();
   int cmd = ZebIndex(gZebPrgCmdNames, cmdName);
-  if (cmd <= 0) throw ArgError{};
+  if (cmd < 0) throw ArgError{};
+  if (cmd == 0) {
+    // INITALLPRG is refused, except as the empty program that a device
+    // reports for an unused slot (all nibbles zero): writing it back changes
+    // nothing, so a configuration read from a device can be written again.
+    bool empty = !a.negated && !b.negated && a.device == 0 && a.operand == 0 && b.device == 0 && b.operand == 0 &&
+                 oper == 0 && c.Done();
+    if (!empty) throw ArgError{};
+    return;
+  }
   int target = 0, arg = 0;
   if (cmdName == "RESET" || cmdName == "SET" || cmdName == "WRITE" || cmdName == "PUT_IO" || cmdName == "PUT_SW") {
     target = ParseTarget(c.Next());

@@ -8,11 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "dim/dim_record.h"  // gZebNodeNames (index = 4-bit bus address), event, data and password names
+
 using ZebBytes = std::vector<uint8_t>;
 
-// Index = 4-bit bus address.
-inline constexpr std::array<std::string_view, 16> gZebNodeNames = {
-    "D0", "A1", "A2", "A3", "A4", "A5", "A6", "A7", "D8", "B1", "B2", "B3", "B4", "B5", "B6", "B7"};
 inline constexpr std::array<std::string_view, 14> gZebDevNames = {
     "A1", "A2", "A3", "A4", "A5", "A6", "A7", "B1", "B2", "B3", "B4", "B5", "B6", "B7"};
 inline constexpr std::array<std::string_view, 3> gZebKeyNames = {"K1", "K2", "K3"};
@@ -30,22 +29,7 @@ inline constexpr std::array<std::string_view, 16> gZebPrgCmdNames = {
     "INITALLPRG", "GET_SW", "PUT_SW", "PUT_IO", "GET_IO", "RESET", "SET", "WRITE",
     "SYNC", "INITPRG", "M2ON", "M2OFF", "M1ON", "M1OFF", "INITALLPRG", "INITALLPRG"};
 
-inline constexpr std::array<std::string_view, 6> gZebEventNames = {"RX", "STS", "PREV", "CHG", "UP", "DN"};
-inline constexpr std::array<std::string_view, 18> gZebDataNames = {
-    "IO", "IO1", "IO2", "IO3", "SWP", "SW1", "SW2", "SW4", "SWN", "SWX",
-    "K1", "K2", "K3", "ANYIO", "ANYSW", "ANYK", "M1", "M2"};
-inline constexpr std::array<std::string_view, 4> gZebPwdNames = {"ADMPWD", "IO1PWD", "IO2PWD", "IO3PWD"};
-
-// Positions in gZebDataNames.
-enum TzebData : int {
-  zd_io = 0, zd_io1, zd_io2, zd_io3, zd_swp, zd_sw1, zd_sw2, zd_sw4, zd_swn, zd_swx,
-  zd_k1, zd_k2, zd_k3, zd_anyIo, zd_anySw, zd_anyK, zd_m1, zd_m2,
-};
-inline constexpr int kZebEvents = 6;
-inline constexpr int kZebNodes = 16;
-inline constexpr int kZebDataBytes = 18;
-inline constexpr int kZebEventBytes = kZebNodes * kZebDataBytes;  // 288
-inline constexpr int kZebPasswords = 64;
+inline constexpr int kZebPasswords = kZebNodes * kZebPwds;
 
 // Device types held in the IO byte.
 enum TzebDevType : uint8_t {
@@ -66,10 +50,10 @@ extern const std::array<TZEBcmdEncode, 89> gZebCmdTable;
 const ZebBytes* ZebTemplate(std::string_view keyword);
 
 // Position of `name` in a name table, or -1.
-template <size_t N>
-constexpr int ZebIndex(const std::array<std::string_view, N>& table, std::string_view name) {
+template <typename T, size_t N>
+constexpr int ZebIndex(const std::array<T, N>& table, std::string_view name) {
   for (size_t i = 0; i < N; ++i) {
-    if (table[i] == name) return static_cast<int>(i);
+    if (std::string_view(table[i]) == name) return static_cast<int>(i);
   }
   return -1;
 }

@@ -35,7 +35,7 @@ TEST(ZebDecode, InterfacePackets) {
   EXPECT_EQ(im.rx[A2][zd_k1], 1);
   EXPECT_EQ(im.rx[A2][zd_k2], 0);
   EXPECT_EQ(im.rx[A2][zd_k3], 1);
-  EXPECT_EQ(im.rx[A2][zd_anyK], 1);
+  EXPECT_EQ(im.rx[A2][zd_anyk], 1);
   int touches = im.touches;
   EXPECT_EQ(ZebDecodePacket(Hex("FA 06 85 DD 7A 00 F5"), &im, true), "D0 RAWDATA $85");
   EXPECT_EQ(ZebDecodePacket(Hex("FA 06 20 DD DF 80 F5"), &im, true), "D8 RAWDATA $20");
@@ -161,13 +161,13 @@ TEST(ZebDecode, GetIoAndGetSwStore) {
   EXPECT_EQ(im.rx[A7][zd_io1], 0);
   EXPECT_EQ(im.rx[A7][zd_io2], 1);
   EXPECT_EQ(im.rx[A7][zd_io3], 1);
-  EXPECT_EQ(im.rx[A7][zd_anyIo], 1);
+  EXPECT_EQ(im.rx[A7][zd_anyio], 1);
   ZebDecodePacket(ZebGetSwPacket(A7, 0x25, true, true, 0), &im, true);
   EXPECT_EQ(im.rx[A7][zd_swp], 1);
   EXPECT_EQ(im.rx[A7][zd_sw1], 0);
   EXPECT_EQ(im.rx[A7][zd_sw2], 1);
   EXPECT_EQ(im.rx[A7][zd_swx], 1);
-  EXPECT_EQ(im.rx[A7][zd_anySw], 0x25);
+  EXPECT_EQ(im.rx[A7][zd_anysw], 0x25);
   EXPECT_EQ(im.rx[A7][zd_m1], 1);
   EXPECT_EQ(im.rx[A7][zd_m2], 1);
   // Packets from D0 or D8 store nothing.
