@@ -1,5 +1,6 @@
 #include "interp/dispatcher.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "interp/command_table.h"
@@ -8,10 +9,17 @@
 #include "interp/substitutions.h"
 
 std::string CompactSpaces(std::string_view text) {
+  auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  // Most lines are compact already (every process line and every line one
+  // command builds for another): copy them whole.
+  bool compact = text.empty() || (!isEdge(text.front()) && !isEdge(text.back()));
+  for (size_t i = 1; compact && i < text.size(); ++i) {
+    if (text[i] == '\t' || (text[i] == ' ' && text[i - 1] == ' ')) compact = false;
+  }
+  if (compact) return std::string(text);
   std::string r;
   r.reserve(text.size());
   size_t b = 0, e = text.size();
-  auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 32; };
   while (b < e && isEdge(text[b])) ++b;
   while (e > b && isEdge(text[e - 1])) --e;
   bool lastBlank = false;
@@ -37,6 +45,7 @@ int IndexOfText(const std::vector<std::string>& list, std::string_view text) {
 
 std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
+  words.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) + 1);
   size_t start = 0;
   for (;;) {
     size_t pos = line.find(' ', start);

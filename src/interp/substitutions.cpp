@@ -1,5 +1,6 @@
 #include "interp/substitutions.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "interp/dispatcher.h"
@@ -24,6 +25,17 @@ std::shared_ptr<const TextTable> Build(std::vector<std::string> elements) {
     }
     if (e.empty() || !current) continue;
     t->rules.push_back({UpperCase(e), current->substr(1)});
+  }
+  t->pairBits.assign(65536 / 64, 0);
+  for (uint32_t i = 0; i < t->rules.size(); ++i) {
+    const std::string& pat = t->rules[i].upperPattern;
+    if (pat.size() == 1) {
+      t->singleCharRules.push_back(i);
+    } else if (pat.size() >= 2) {
+      uint16_t pair = static_cast<uint16_t>(static_cast<uint8_t>(pat[0]) << 8 | static_cast<uint8_t>(pat[1]));
+      t->pairBits[pair >> 6] |= uint64_t(1) << (pair & 63);
+      t->byPair[pair].push_back(i);
+    }
   }
   return t;
 }
@@ -51,6 +63,37 @@ std::string ReplaceAllNoCase(const std::string& text, const std::string& upperTe
   return out;
 }
 
+// The rules whose pattern occurs in `incoming` (followed by a blank for
+// symbols), in table order.
+std::vector<uint32_t> RulesFound(const TextTable& table, const std::string& incoming, bool symbols) {
+  std::vector<uint32_t> found;
+  auto occursAt = [&](const std::string& pat, size_t p) {
+    if (incoming.compare(p, pat.size(), pat) != 0 || p + pat.size() > incoming.size()) return false;
+    return !symbols || (p + pat.size() < incoming.size() && incoming[p + pat.size()] == ' ');
+  };
+  for (uint32_t r : table.singleCharRules) {
+    const std::string& pat = table.rules[r].upperPattern;
+    for (size_t p = incoming.find(pat[0]); p != std::string::npos; p = incoming.find(pat[0], p + 1)) {
+      if (occursAt(pat, p)) {
+        found.push_back(r);
+        break;
+      }
+    }
+  }
+  for (size_t p = 0; p + 1 < incoming.size(); ++p) {
+    uint16_t pair = static_cast<uint16_t>(static_cast<uint8_t>(incoming[p]) << 8 | static_cast<uint8_t>(incoming[p + 1]));
+    if (!((table.pairBits[pair >> 6] >> (pair & 63)) & 1)) continue;
+    for (uint32_t r : table.byPair.at(pair)) {
+      if (occursAt(table.rules[r].upperPattern, p)) found.push_back(r);
+    }
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  return found;
+}
+
+// Whether a rule applies is decided on the incoming line; the replacement is
+// made in the working text, which earlier rules may have changed.
 std::string Rewrite(const TextTable& table, std::string_view line, bool symbols) {
   if (table.rules.empty()) return std::string(line);
   std::string incoming = UpperCase(line);
@@ -58,15 +101,8 @@ std::string Rewrite(const TextTable& table, std::string_view line, bool symbols)
   std::string work(line);
   std::string upperWork;
   bool upperValid = false;
-  for (const TextTable::Rule& r : table.rules) {
-    if (r.upperPattern.empty()) continue;
-    bool found;
-    if (symbols) {
-      found = incoming.find(r.upperPattern + ' ') != std::string::npos;
-    } else {
-      found = incoming.find(r.upperPattern) != std::string::npos;
-    }
-    if (!found) continue;
+  for (uint32_t index : RulesFound(table, incoming, symbols)) {
+    const TextTable::Rule& r = table.rules[index];
     if (!upperValid) {
       upperWork = UpperCase(work);
       upperValid = true;

@@ -3,9 +3,11 @@
 // publish it in one step, so a rewrite running on another thread keeps the
 // snapshot it took.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "interp/command.h"
@@ -18,6 +20,13 @@ struct TextTable {
     std::string replacement;
   };
   std::vector<Rule> rules;
+  // Which rules can occur where: the rules whose pattern starts with a given
+  // pair of characters, by that pair (first character in the high byte), so
+  // a line is searched once instead of once per rule. One-character
+  // patterns are listed apart.
+  std::vector<uint64_t> pairBits;  // 65536 bits: some pattern starts with the pair
+  std::unordered_map<uint16_t, std::vector<uint32_t>> byPair;
+  std::vector<uint32_t> singleCharRules;
 };
 
 std::shared_ptr<const TextTable> SubstitutionsSnapshot();
