@@ -12,6 +12,7 @@
 #include "interp/substitutions.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
+#include "zeb/zeb_dim.h"
 
 namespace {
 // In the order the words are documented. "?" and TEST are answered by the
@@ -40,6 +41,7 @@ const CommandEntry kCommands[] = {
     {{"IF"}, CmdIf},
     {{"EMPTYQ"}, CmdEmptyQ},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
+    {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {
