@@ -107,3 +107,58 @@ def test_loading_while_running_restarts_with_the_new_program(z):
     assert "...process ending...\r\n...process ended. Copying commands...\r\n...process resumed." in out
     wait_info(z, "Last incoming message: other_program")
     assert "Last status: RUN" in info(z)
+
+
+DIM_PROGRAM = (
+    "\\\\\\1; put Y.0 Y.0 + 1\n"
+    "\\\\\\1; every 1S; put Y.1 Y.1 + 1\n"
+    "\\\\\\cmp = X.0 , 1; for 2S; put Y.2 Y.2 + 1\n"
+)
+DIM_INI = (
+    "\\\\\\dimnew fl=e n=X t=I32 s=4\n"
+    "\\\\\\dimnew fl=e n=Y t=I32 s=4\n"
+    "\\\\\\proc fl=e file=dims.cvp run\n"
+)
+
+
+def read(z, adr):
+    out = z.cmd("dimread " + adr)
+    values = [l.strip() for l in out.replace("\r", "").split("\n") if re.fullmatch(r"-?\d+", l.strip())]
+    assert values, out
+    return int(values[-1])
+
+
+def test_program_drives_dims_every_cycle_every_and_for():
+    z = Zolma(ini=DIM_INI, files={"dims.cvp": DIM_PROGRAM})
+    try:
+        z.wait_prompt()
+        wait_info(z, "Last status: RUN")
+        time.sleep(2.5)
+        assert read(z, "Y.0") > 50          # about one run per 10 ms cycle
+        assert 2 <= read(z, "Y.1") <= 4     # once a second
+        assert read(z, "Y.2") == 0          # its comparison does not hold
+        z.cmd("dimwrite X.0 1")
+        held = time.time()
+        time.sleep(1.0)
+        assert read(z, "Y.2") == 0          # held for less than 2 s
+        while time.time() - held < 3.0:
+            time.sleep(0.2)
+        assert read(z, "Y.2") > 0
+        # PAUSE freezes the counters; EN= disables a single line.
+        z.cmd("proc pause")
+        wait_info(z, "Last status: PAUSE")
+        frozen = read(z, "Y.0")
+        time.sleep(0.5)
+        assert read(z, "Y.0") == frozen
+        z.cmd("proc run")
+        z.cmd("proc en=-1")
+        wait_info(z, "Last status: RUN")
+        before = read(z, "Y.0")
+        time.sleep(0.5)
+        assert read(z, "Y.0") == before
+        assert read(z, "Y.2") > 0
+        out = z.cmd("proc fl=l info")
+        assert "[OFF] Proc. line 1: 1;put FL=e Y.0 Y.0 + 1" in out
+        assert "[ ON] Proc. line 2:" in out
+    finally:
+        z.close()
