@@ -7,38 +7,55 @@
 namespace expr {
 
 namespace {
-bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsDelimiter(char c) {
-  switch (c) {
-    case '(': case ')': case '*': case '+': case ',': case '-': case '/':
-    case '<': case '=': case '>': case '^':
-      return true;
-    default:
-      return false;
+// Character classes, one table lookup per character.
+enum : uint8_t { kSep = 1, kDelim = 2, kDigit = 4, kLetter = 8, kIdent = 16 };
+struct CharTable {
+  uint8_t c[256] = {};
+  constexpr CharTable() {
+    for (unsigned char ch : {' ', '\t', '\n', '\r'}) c[ch] = kSep;
+    for (unsigned char ch : {'(', ')', '*', '+', ',', '-', '/', '<', '=', '>', '^'}) c[ch] = kDelim;
+    for (int ch = '0'; ch <= '9'; ++ch) c[ch] = kDigit | kIdent;
+    for (int ch = 'A'; ch <= 'Z'; ++ch) c[ch] = kLetter | kIdent;
+    for (int ch = 'a'; ch <= 'z'; ++ch) c[ch] = kLetter | kIdent;
+    c[static_cast<unsigned char>('_')] = kIdent;
+    c[static_cast<unsigned char>('.')] = kIdent;
   }
-}
-bool IsEnd(char c) { return IsSeparator(c) || IsDelimiter(c); }
-bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+};
+constexpr CharTable kChars;
+inline uint8_t Class(char c) { return kChars.c[static_cast<unsigned char>(c)]; }
+inline bool IsSeparator(char c) { return Class(c) & kSep; }
+inline bool IsEnd(char c) { return Class(c) & (kSep | kDelim); }
+inline bool IsLetter(char c) { return Class(c) & kLetter; }
+inline bool IsDigit(char c) { return Class(c) & kDigit; }
+inline char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-struct Keyword {
-  const char* word;
-  Tok tok;
-};
-const Keyword kKeywords[] = {
-    {"and", Tok::kwAnd}, {"or", Tok::kwOr},     {"xor", Tok::kwXor},     {"not", Tok::kwNot}, {"mod", Tok::kwMod},
-    {"true", Tok::kwTrue}, {"false", Tok::kwFalse}, {"if", Tok::kwIf}, {"case", Tok::kwCase},
-};
+bool Is(std::string_view w, const char* kw) {
+  for (size_t j = 0; j < w.size(); ++j)
+    if (Lower(w[j]) != kw[j]) return false;
+  return true;
+}
 
 Tok KeywordOf(std::string_view w) {
-  if (w.size() < 2 || w.size() > 5) return Tok::identifier;
-  for (const Keyword& k : kKeywords) {
-    size_t n = std::strlen(k.word);
-    if (n != w.size()) continue;
-    size_t j = 0;
-    while (j < n && Lower(w[j]) == k.word[j]) ++j;
-    if (j == n) return k.tok;
+  switch (w.size()) {
+    case 2:
+      if (Is(w, "or")) return Tok::kwOr;
+      if (Is(w, "if")) return Tok::kwIf;
+      break;
+    case 3:
+      if (Is(w, "and")) return Tok::kwAnd;
+      if (Is(w, "xor")) return Tok::kwXor;
+      if (Is(w, "not")) return Tok::kwNot;
+      if (Is(w, "mod")) return Tok::kwMod;
+      break;
+    case 4:
+      if (Is(w, "true")) return Tok::kwTrue;
+      if (Is(w, "case")) return Tok::kwCase;
+      break;
+    case 5:
+      if (Is(w, "false")) return Tok::kwFalse;
+      break;
+    default:
+      break;
   }
   return Tok::identifier;
 }
@@ -111,6 +128,19 @@ void Lexer::Next(Token& tok) {
 void Lexer::Number(Token& tok) {
   size_t start = at_;
   char c = src_[at_];
+  if (IsDigit(c)) {
+    // Plain decimal integers of up to 18 digits need no general reading.
+    uint64_t v = 0;
+    size_t k = at_;
+    while (k < src_.size() && k - start < 18 && IsDigit(src_[k])) v = v * 10 + static_cast<uint64_t>(src_[k++] - '0');
+    if (k == src_.size() || (IsEnd(src_[k]) && !(k - start == 18))) {
+      tok.kind = Tok::integer;
+      tok.i = static_cast<int64_t>(v);
+      tok.len = static_cast<uint32_t>(k - start);
+      at_ = k;
+      return;
+    }
+  }
   int base = 10;
   if (c == '$') base = 16;
   else if (c == '&') base = 8;
@@ -192,7 +222,7 @@ void Lexer::Identifier(Token& tok) {
       at_ = close + 1;
       continue;
     }
-    if (!IsLetter(ch) && !IsDigit(ch) && ch != '_' && ch != '.')
+    if (!(Class(ch) & kIdent))
       throw LexError{"Unknown character at pos " + Pos(at_) + ": \"" + std::string(1, ch) + "\""};
     ++at_;
   }

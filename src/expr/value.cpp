@@ -1,5 +1,6 @@
 #include "expr/value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,29 +23,32 @@ const char* TypeName(Vt t) {
 
 void AppendFloatText(std::string& out, double d) {
   if (std::isnan(d)) {
-    out += "Nan";
+    out += "NAN";
     return;
   }
   if (std::isinf(d)) {
-    out += d < 0 ? "-Inf" : "Inf";
+    out += d < 0 ? "-INF" : "INF";
     return;
   }
   char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%.15g", d);
-  // %g already picks the exponent form for exponents below -4 or at least
-  // the precision (15); only the exponent's spelling changes: "e+15" -> "E15".
-  char* e = static_cast<char*>(std::memchr(buf, 'e', static_cast<size_t>(n)));
+  // The general form with 15 significant digits picks the exponent form for
+  // exponents below -4 or at least 15; only the exponent's spelling
+  // changes: "e+15" -> "E15", "e-07" -> "E-7".
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
+  size_t n = static_cast<size_t>(res.ptr - buf);
+  char* e = static_cast<char*>(std::memchr(buf, 'e', n));
   if (!e) {
-    out.append(buf, static_cast<size_t>(n));
+    out.append(buf, n);
     return;
   }
   out.append(buf, static_cast<size_t>(e - buf));
   out += 'E';
   const char* p = e + 1;
+  const char* end = buf + n;
   if (*p == '-') out += '-';
   if (*p == '+' || *p == '-') ++p;
-  while (*p == '0' && p[1] != '\0') ++p;
-  out += p;
+  while (*p == '0' && p + 1 < end) ++p;
+  out.append(p, static_cast<size_t>(end - p));
 }
 
 std::string FloatText(double d) {
@@ -58,8 +62,8 @@ std::string ResultText(const Val& v) {
     case Vt::boolean: return v.i ? "-1" : "0";
     case Vt::integer: {
       char buf[24];
-      int n = std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(v.i));
-      return std::string(buf, static_cast<size_t>(n));
+      auto res = std::to_chars(buf, buf + sizeof buf, v.i);
+      return std::string(buf, static_cast<size_t>(res.ptr - buf));
     }
     case Vt::floating: return FloatText(v.f);
     case Vt::dateTime: return StampText(v.f);
@@ -128,14 +132,12 @@ bool ReadFloat(std::string_view s, double& out) {
     if (ed == 0) return false;
   }
   if (i != n) return false;
-  char buf[64];
-  if (n >= sizeof buf) {
-    std::string tmp(s);
+  const char* b = s.data();
+  if (*b == '+') ++b;  // from_chars takes no plus sign
+  auto res = std::from_chars(b, s.data() + n, out);
+  if (res.ec == std::errc::result_out_of_range) {
+    std::string tmp(s);  // underflow reads as zero, overflow fails below
     out = std::strtod(tmp.c_str(), nullptr);
-  } else {
-    std::memcpy(buf, s.data(), n);
-    buf[n] = '\0';
-    out = std::strtod(buf, nullptr);
   }
   return std::isfinite(out);
 }

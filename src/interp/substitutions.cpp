@@ -1,12 +1,125 @@
 #include "interp/substitutions.h"
 
-#include <algorithm>
+#include <cstdint>
 #include <mutex>
 
 #include "interp/dispatcher.h"
 #include "interp/lists.h"
 
+// Aho-Corasick automaton over the upper-cased patterns, as a full transition
+// table: characters are mapped to classes (the characters the patterns use;
+// a lower-case letter shares the class of its capital, so the scan needs no
+// upper-cased copy of the line), and every state has a next state for every
+// class. Each state lists the rules whose pattern ends there; `dict` links to
+// the nearest shorter suffix state that lists rules too.
+struct PatternMatcher {
+  static constexpr uint32_t kNone = 0xFFFFFFFFu;
+  uint8_t cls[256] = {};
+  uint32_t classes = 1;          // class 0: a character no pattern uses
+  std::vector<uint32_t> next;    // state * classes + class -> state
+  std::vector<uint32_t> outBegin;  // per state + 1: rules ending at the state
+  std::vector<uint32_t> outRules;
+  std::vector<uint32_t> dict;
+  std::vector<uint32_t> report;  // per state: itself when it lists rules, else dict
+  size_t ruleCount = 0;
+};
+
 namespace {
+
+std::shared_ptr<const PatternMatcher> BuildMatcher(const std::vector<TextTable::Rule>& rules) {
+  auto m = std::make_shared<PatternMatcher>();
+  m->ruleCount = rules.size();
+  uint32_t classes = 1;
+  for (const TextTable::Rule& r : rules) {
+    for (char ch : r.upperPattern) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if (m->cls[c]) continue;
+      // Patterns are upper-cased, so a-z never occur: at most 230 classes.
+      m->cls[c] = static_cast<uint8_t>(classes);
+      if (c >= 'A' && c <= 'Z') m->cls[c + 32] = static_cast<uint8_t>(classes);
+      ++classes;
+    }
+  }
+  m->classes = classes;
+  // The trie: child 0 means none (the root is never a child).
+  std::vector<uint32_t>& next = m->next;
+  next.assign(classes, 0);
+  std::vector<std::vector<uint32_t>> ends(1);
+  for (uint32_t ri = 0; ri < rules.size(); ++ri) {
+    const std::string& pat = rules[ri].upperPattern;
+    if (pat.empty()) continue;
+    uint32_t s = 0;
+    for (char ch : pat) {
+      uint32_t c = m->cls[static_cast<unsigned char>(ch)];
+      uint32_t& child = next[size_t(s) * classes + c];
+      if (!child) {
+        child = static_cast<uint32_t>(ends.size());
+        ends.emplace_back();
+        next.resize(next.size() + classes, 0);
+      }
+      s = next[size_t(s) * classes + c];
+    }
+    ends[s].push_back(ri);
+  }
+  size_t states = ends.size();
+  m->outBegin.assign(states + 1, 0);
+  for (size_t s = 0; s < states; ++s) {
+    m->outBegin[s + 1] = m->outBegin[s] + static_cast<uint32_t>(ends[s].size());
+    m->outRules.insert(m->outRules.end(), ends[s].begin(), ends[s].end());
+  }
+  // Breadth first: failure links, then every missing transition filled in.
+  std::vector<uint32_t> fail(states, 0);
+  m->dict.assign(states, PatternMatcher::kNone);
+  std::vector<uint32_t> queue;
+  queue.reserve(states);
+  for (uint32_t c = 0; c < classes; ++c) {
+    if (uint32_t child = next[c]) queue.push_back(child);
+  }
+  for (size_t qi = 0; qi < queue.size(); ++qi) {
+    uint32_t s = queue[qi];
+    for (uint32_t c = 0; c < classes; ++c) {
+      uint32_t& slot = next[size_t(s) * classes + c];
+      uint32_t viaFail = next[size_t(fail[s]) * classes + c];
+      if (slot) {
+        uint32_t u = slot;
+        fail[u] = viaFail;
+        m->dict[u] = !ends[viaFail].empty() ? viaFail : m->dict[viaFail];
+        queue.push_back(u);
+      } else {
+        slot = viaFail;
+      }
+    }
+  }
+  m->report.resize(states);
+  for (size_t s = 0; s < states; ++s) m->report[s] = !ends[s].empty() ? static_cast<uint32_t>(s) : m->dict[s];
+  return m;
+}
+
+// Marks in `found` (one bit per rule) every rule whose pattern occurs in
+// `line`, ignoring case; with `symbols`, only occurrences followed by a
+// blank or ending the line count.
+void FindPatterns(const PatternMatcher& m, std::string_view line, bool symbols, uint64_t* found) {
+  const uint32_t* next = m.next.data();
+  const uint32_t* report = m.report.data();
+  const uint8_t* cls = m.cls;
+  const size_t classes = m.classes;
+  uint32_t s = 0;
+  const size_t n = line.size();
+  const unsigned char* text = reinterpret_cast<const unsigned char*>(line.data());
+  for (size_t i = 0; i < n; ++i) {
+    s = next[s * classes + cls[text[i]]];
+    uint32_t t = report[s];
+    if (t == PatternMatcher::kNone) continue;
+    if (symbols && i + 1 < n && line[i + 1] != ' ') continue;
+    for (; t != PatternMatcher::kNone; t = m.dict[t]) {
+      for (uint32_t k = m.outBegin[t]; k < m.outBegin[t + 1]; ++k) {
+        uint32_t r = m.outRules[k];
+        found[r >> 6] |= uint64_t(1) << (r & 63);
+      }
+    }
+  }
+}
+
 std::mutex gTablesMu;  // guards the two pointers below; held only to copy or swap them
 std::shared_ptr<const TextTable> gSubstitutions = std::make_shared<TextTable>();
 std::shared_ptr<const TextTable> gSymbols = std::make_shared<TextTable>();
@@ -26,17 +139,7 @@ std::shared_ptr<const TextTable> Build(std::vector<std::string> elements) {
     if (e.empty() || !current) continue;
     t->rules.push_back({UpperCase(e), current->substr(1)});
   }
-  t->pairBits.assign(65536 / 64, 0);
-  for (uint32_t i = 0; i < t->rules.size(); ++i) {
-    const std::string& pat = t->rules[i].upperPattern;
-    if (pat.size() == 1) {
-      t->singleCharRules.push_back(i);
-    } else if (pat.size() >= 2) {
-      uint16_t pair = static_cast<uint16_t>(static_cast<uint8_t>(pat[0]) << 8 | static_cast<uint8_t>(pat[1]));
-      t->pairBits[pair >> 6] |= uint64_t(1) << (pair & 63);
-      t->byPair[pair].push_back(i);
-    }
-  }
+  if (!t->rules.empty()) t->matcher = BuildMatcher(t->rules);
   return t;
 }
 
@@ -63,54 +166,34 @@ std::string ReplaceAllNoCase(const std::string& text, const std::string& upperTe
   return out;
 }
 
-// The rules whose pattern occurs in `incoming` (followed by a blank for
-// symbols), in table order.
-std::vector<uint32_t> RulesFound(const TextTable& table, const std::string& incoming, bool symbols) {
-  std::vector<uint32_t> found;
-  auto occursAt = [&](const std::string& pat, size_t p) {
-    if (incoming.compare(p, pat.size(), pat) != 0 || p + pat.size() > incoming.size()) return false;
-    return !symbols || (p + pat.size() < incoming.size() && incoming[p + pat.size()] == ' ');
-  };
-  for (uint32_t r : table.singleCharRules) {
-    const std::string& pat = table.rules[r].upperPattern;
-    for (size_t p = incoming.find(pat[0]); p != std::string::npos; p = incoming.find(pat[0], p + 1)) {
-      if (occursAt(pat, p)) {
-        found.push_back(r);
-        break;
-      }
-    }
-  }
-  for (size_t p = 0; p + 1 < incoming.size(); ++p) {
-    uint16_t pair = static_cast<uint16_t>(static_cast<uint8_t>(incoming[p]) << 8 | static_cast<uint8_t>(incoming[p + 1]));
-    if (!((table.pairBits[pair >> 6] >> (pair & 63)) & 1)) continue;
-    for (uint32_t r : table.byPair.at(pair)) {
-      if (occursAt(table.rules[r].upperPattern, p)) found.push_back(r);
-    }
-  }
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  return found;
-}
-
-// Whether a rule applies is decided on the incoming line; the replacement is
-// made in the working text, which earlier rules may have changed.
+// Rules apply in table order, each when its pattern occurs in the incoming
+// line (not the working text); one pass of the automaton finds them all.
 std::string Rewrite(const TextTable& table, std::string_view line, bool symbols) {
-  if (table.rules.empty()) return std::string(line);
-  std::string incoming = UpperCase(line);
-  if (symbols) incoming += ' ';
+  if (table.rules.empty() || !table.matcher) return std::string(line);
+  const size_t words = (table.rules.size() + 63) / 64;
+  uint64_t small[16] = {};
+  std::vector<uint64_t> large;
+  uint64_t* found = small;
+  if (words > 16) {
+    large.assign(words, 0);
+    found = large.data();
+  }
+  FindPatterns(*table.matcher, line, symbols, found);
   std::string work(line);
   std::string upperWork;
   bool upperValid = false;
-  for (uint32_t index : RulesFound(table, incoming, symbols)) {
-    const TextTable::Rule& r = table.rules[index];
-    if (!upperValid) {
-      upperWork = UpperCase(work);
-      upperValid = true;
+  for (size_t w = 0; w < words; ++w) {
+    for (uint64_t bits = found[w]; bits; bits &= bits - 1) {
+      const TextTable::Rule& r = table.rules[w * 64 + static_cast<size_t>(__builtin_ctzll(bits))];
+      if (!upperValid) {
+        upperWork = UpperCase(work);
+        upperValid = true;
+      }
+      if (upperWork.find(r.upperPattern) == std::string::npos) continue;
+      work = ReplaceAllNoCase(work, upperWork, r.upperPattern, r.replacement);
+      upperValid = false;
+      if (work.size() > kMaxRewrittenLine) return work;
     }
-    if (upperWork.find(r.upperPattern) == std::string::npos) continue;
-    work = ReplaceAllNoCase(work, upperWork, r.upperPattern, r.replacement);
-    upperValid = false;
-    if (work.size() > kMaxRewrittenLine) break;
   }
   return work;
 }
@@ -158,10 +241,23 @@ std::string ApplySubstitutions(std::string_view line) {
   return Rewrite(*t, line, false);
 }
 
+namespace {
+// True when CompactSpaces would leave `s` as it is.
+bool IsCompact(std::string_view s) {
+  if (s.empty()) return true;
+  if (static_cast<unsigned char>(s.front()) <= 32 || static_cast<unsigned char>(s.back()) <= 32) return false;
+  for (size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '\t' || (s[i] == ' ' && s[i - 1] == ' ')) return false;
+  }
+  return true;
+}
+}  // namespace
+
 std::string ApplySymbols(std::string_view line) {
   auto t = SymbolsSnapshot();
-  if (t->rules.empty()) return CompactSpaces(line);
-  return CompactSpaces(Rewrite(*t, line, true));
+  std::string out = t->rules.empty() ? std::string(line) : Rewrite(*t, line, true);
+  if (IsCompact(out)) return out;
+  return CompactSpaces(out);
 }
 
 std::string CmdLoadSubSym(const Params& p) {

@@ -3,14 +3,16 @@
 // publish it in one step, so a rewrite running on another thread keeps the
 // snapshot it took.
 #pragma once
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "interp/command.h"
+
+// An automaton over the rules' patterns, built with the table: one pass over
+// a line tells which patterns occur in it.
+struct PatternMatcher;
 
 struct TextTable {
   std::vector<std::string> elements;  // element 0 is the header
@@ -20,13 +22,7 @@ struct TextTable {
     std::string replacement;
   };
   std::vector<Rule> rules;
-  // Which rules can occur where: the rules whose pattern starts with a given
-  // pair of characters, by that pair (first character in the high byte), so
-  // a line is searched once instead of once per rule. One-character
-  // patterns are listed apart.
-  std::vector<uint64_t> pairBits;  // 65536 bits: some pattern starts with the pair
-  std::unordered_map<uint16_t, std::vector<uint32_t>> byPair;
-  std::vector<uint32_t> singleCharRules;
+  std::shared_ptr<const PatternMatcher> matcher;  // over `rules`; null when there are none
 };
 
 std::shared_ptr<const TextTable> SubstitutionsSnapshot();
