@@ -30,25 +30,101 @@ void AppendFloatText(std::string& out, double d) {
     out += d < 0 ? "-INF" : "INF";
     return;
   }
-  char buf[40];
-  // The general form with 15 significant digits picks the exponent form for
-  // exponents below -4 or at least 15; only the exponent's spelling
-  // changes: "e+15" -> "E15", "e-07" -> "E-7".
-  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 15);
-  size_t n = static_cast<size_t>(res.ptr - buf);
-  char* e = static_cast<char*>(std::memchr(buf, 'e', n));
-  if (!e) {
-    out.append(buf, n);
+  // Values with at most four decimals and fewer than 16 digits (the usual
+  // readings and settings): the integer r = d * 10^k reads back exactly, so
+  // its digits are those of the 15-digit form.
+  static const double kScale[] = {1, 10, 100, 1000, 10000};
+  for (int k = 0; k < 5; ++k) {
+    double v = d * kScale[k];
+    if (!(v > -1e15 && v < 1e15)) break;
+    double r = std::nearbyint(v);
+    if (r / kScale[k] != d) continue;
+    if (d != 0 && std::fabs(d) < 1e-4) break;
+    int64_t iv = static_cast<int64_t>(r);
+    if (std::signbit(d)) out += '-';
+    uint64_t u = iv < 0 ? 0 - static_cast<uint64_t>(iv) : static_cast<uint64_t>(iv);
+    char nb[24];
+    auto nr = std::to_chars(nb, nb + sizeof nb, u);
+    int n = static_cast<int>(nr.ptr - nb);
+    int frac = k;
+    while (frac > 0 && nb[n - 1] == '0') --n, --frac;  // trailing zeros of the fraction
+    if (frac == 0) {
+      out.append(nb, static_cast<size_t>(n));
+    } else if (n > frac) {
+      out.append(nb, static_cast<size_t>(n - frac));
+      out += '.';
+      out.append(nb + n - frac, static_cast<size_t>(frac));
+    } else {
+      out += "0.";
+      out.append(static_cast<size_t>(frac - n), '0');
+      out.append(nb, static_cast<size_t>(n));
+    }
     return;
   }
-  out.append(buf, static_cast<size_t>(e - buf));
-  out += 'E';
-  const char* p = e + 1;
-  const char* end = buf + n;
-  if (*p == '-') out += '-';
-  if (*p == '+' || *p == '-') ++p;
-  while (*p == '0' && p + 1 < end) ++p;
-  out.append(p, static_cast<size_t>(end - p));
+  // The shortest text that reads back as `d` has the digits of the
+  // 15-significant-digit form whenever it has at most 15 digits (the value
+  // then lies far closer to it than half a unit of the 15th digit); only
+  // longer ones need the rounding conversion.
+  char buf[48];
+  auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  const char* p = buf;
+  const char* end = res.ptr;
+  bool negative = *p == '-';
+  if (negative) ++p;
+  char digits[24];
+  int nd = 0;
+  for (; p < end && *p != 'e'; ++p) {
+    if (*p == '.') continue;
+    if (nd == 17) break;
+    digits[nd++] = *p;
+  }
+  // Subnormal values carry fewer digits of precision: always round them.
+  if (nd > 15 || std::fpclassify(d) == FP_SUBNORMAL) {
+    res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific, 14);
+    p = buf + (negative ? 1 : 0);
+    end = res.ptr;
+    nd = 0;
+    for (; p < end && *p != 'e'; ++p)
+      if (*p != '.') digits[nd++] = *p;
+    while (nd > 1 && digits[nd - 1] == '0') --nd;
+  }
+  int exp10 = 0;
+  if (p < end && *p == 'e') {
+    ++p;
+    bool eneg = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    for (; p < end; ++p) exp10 = exp10 * 10 + (*p - '0');
+    if (eneg) exp10 = -exp10;
+  }
+  if (negative) out += '-';
+  if (exp10 < -4 || exp10 >= 15) {
+    out += digits[0];
+    if (nd > 1) {
+      out += '.';
+      out.append(digits + 1, static_cast<size_t>(nd - 1));
+    }
+    out += 'E';
+    if (exp10 < 0) out += '-';
+    char eb[8];
+    auto er = std::to_chars(eb, eb + sizeof eb, exp10 < 0 ? -exp10 : exp10);
+    out.append(eb, static_cast<size_t>(er.ptr - eb));
+    return;
+  }
+  if (exp10 < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exp10 - 1), '0');
+    out.append(digits, static_cast<size_t>(nd));
+    return;
+  }
+  int intDigits = exp10 + 1;
+  if (nd <= intDigits) {
+    out.append(digits, static_cast<size_t>(nd));
+    out.append(static_cast<size_t>(intDigits - nd), '0');
+    return;
+  }
+  out.append(digits, static_cast<size_t>(intDigits));
+  out += '.';
+  out.append(digits + intDigits, static_cast<size_t>(nd - intDigits));
 }
 
 std::string FloatText(double d) {
@@ -132,6 +208,21 @@ bool ReadFloat(std::string_view s, double& out) {
     if (ed == 0) return false;
   }
   if (i != n) return false;
+  // Up to 15 digits and no exponent: digits / 10^decimals is one correctly
+  // rounded division of two exact values, the same as the full reading.
+  if (digits <= 15 && s.find_first_of("eE") == std::string_view::npos) {
+    uint64_t m = 0;
+    int decimals = 0;
+    bool frac = false;
+    for (char c : s) {
+      if (c == '.') frac = true;
+      else if (c >= '0' && c <= '9') m = m * 10 + static_cast<uint64_t>(c - '0'), decimals += frac;
+    }
+    static const double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    double v = static_cast<double>(m) / kPow10[decimals];
+    out = s[0] == '-' ? -v : v;
+    return true;
+  }
   const char* b = s.data();
   if (*b == '+') ++b;  // from_chars takes no plus sign
   auto res = std::from_chars(b, s.data() + n, out);

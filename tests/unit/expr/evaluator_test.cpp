@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "platform/clock.h"
@@ -268,4 +272,56 @@ TEST(Evaluator, DeepNestingIsAnErrorNotACrash) {
   EXPECT_EQ(EvalText(nots), "1");
 }
 
+}  // namespace
+
+namespace {
+// The float text against the C library's %.15g, reshaped to the house form.
+std::string PrintfFloatText(double d) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", d);
+  std::string s = buf;
+  size_t e = s.find('e');
+  if (e == std::string::npos) return s;
+  std::string mant = s.substr(0, e), ex = s.substr(e + 1);
+  bool neg = ex[0] == '-';
+  ex = ex.substr(1);
+  while (ex.size() > 1 && ex[0] == '0') ex.erase(0, 1);
+  return mant + "E" + (neg ? "-" : "") + ex;
+}
+
+TEST(FloatText, MatchesFifteenSignificantDigits) {
+  const double fixed[] = {0, 1, -1, 0.1, 0.3, 1.0 / 3, 2.0 / 3, 1e15, 1e14, 123456789012345.0, 1234567890123456.0,
+                          1.5e-7, 0.0001, 0.00001, -2.5e20, -0.0, -0.5, 0.0005, 1234.5678, 45508.3867213773, 0.100000001490116, 5e-324,
+                          1.7976931348623157e308, 100, 1e-5, 9.999999999999999e14, 0.1f, 3.4028234663852886e38};
+  for (double d : fixed) EXPECT_EQ(expr::FloatText(d), PrintfFloatText(d)) << d;
+  std::mt19937_64 rng(7);
+  for (int k = 0; k < 200000; ++k) {
+    uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    ASSERT_EQ(expr::FloatText(d), PrintfFloatText(d)) << bits;
+    double e = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1000.0;
+    ASSERT_EQ(expr::FloatText(e), PrintfFloatText(e)) << e;
+  }
+}
+}  // namespace
+
+namespace {
+TEST(ReadFloat, AgreesWithTheCLibrary) {
+  std::mt19937_64 rng(11);
+  for (int k = 0; k < 200000; ++k) {
+    uint64_t m = rng() % 1000000000000000ull;
+    int decimals = static_cast<int>(rng() % 16);
+    std::string t = std::to_string(m);
+    if (decimals > 0) {
+      while (static_cast<int>(t.size()) <= decimals) t.insert(t.begin(), '0');
+      t.insert(t.size() - static_cast<size_t>(decimals), ".");
+    }
+    if (rng() & 1) t.insert(t.begin(), '-');
+    double mine;
+    ASSERT_TRUE(expr::ReadFloat(t, mine)) << t;
+    ASSERT_EQ(mine, std::strtod(t.c_str(), nullptr)) << t;
+  }
+}
 }  // namespace
