@@ -21,8 +21,15 @@ def z():
 
 
 def shown(out):
-    """The lines a command printed after its echoed input line."""
-    return [l for l in lines(out)[1:] if l]
+    """The lines a command printed after its echoed input line, up to the
+    banner the prompt shows again."""
+    result = []
+    for l in lines(out)[1:]:
+        if l.startswith("-----") or l.startswith("|"):
+            break
+        if l:
+            result.append(l)
+    return result
 
 
 @pytest.mark.parametrize("line,expected", [
