@@ -162,3 +162,19 @@ def test_program_drives_dims_every_cycle_every_and_for():
         assert "[ ON] Proc. line 2:" in out
     finally:
         z.close()
+
+
+def test_verbose_reports_reach_the_console():
+    z = Zolma(ini="\\\\\\proc fl=e file=bad.cvp\n", files={"bad.cvp": "\\\\\\1; every 1S; dimread NOSUCH.0\n"})
+    try:
+        z.wait_prompt()
+        z.cmd("proc fl=V run")
+        report = '_ERR_ executing process line [1] "1;every 1S;dimread FL=e NOSUCH.0" ...'
+        z.proc.expect_exact(" RX> [PROC] " + report)
+        out = info(z)
+        assert "Last outgoing message: Executing process line [1]" in out
+        assert report in out
+        z.cmd("proc fl=v")
+        assert "Last outgoing message: \r\n" in info(z)
+    finally:
+        z.close()
