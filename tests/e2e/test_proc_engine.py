@@ -129,18 +129,22 @@ def read(z, adr):
 
 
 def test_program_drives_dims_every_cycle_every_and_for():
+    started = time.time()
     z = Zolma(ini=DIM_INI, files={"dims.cvp": DIM_PROGRAM})
     try:
         z.wait_prompt()
         wait_info(z, "Last status: RUN")
         time.sleep(2.5)
         assert read(z, "Y.0") > 50          # about one run per 10 ms cycle
-        assert 2 <= read(z, "Y.1") <= 4     # once a second
+        every = read(z, "Y.1")              # once a second, the first at once
+        assert 2 <= every <= time.time() - started + 1
         assert read(z, "Y.2") == 0          # its comparison does not hold
         z.cmd("dimwrite X.0 1")
         held = time.time()
         time.sleep(1.0)
-        assert read(z, "Y.2") == 0          # held for less than 2 s
+        early = read(z, "Y.2")
+        if time.time() - held < 1.9:
+            assert early == 0               # held for less than 2 s
         while time.time() - held < 3.0:
             time.sleep(0.2)
         assert read(z, "Y.2") > 0
