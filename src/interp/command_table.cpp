@@ -12,6 +12,7 @@
 #include "interp/substitutions.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
+#include "zeb/zeb_config.h"
 #include "zeb/zeb_dim.h"
 
 namespace {
@@ -41,6 +42,8 @@ const CommandEntry kCommands[] = {
     {{"IF"}, CmdIf},
     {{"EMPTYQ"}, CmdEmptyQ},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
+    {{"ZEBCONFR"}, CmdZebConfR},
+    {{"ZEBCONFW"}, CmdZebConfW},
     {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
 };
 
