@@ -48,7 +48,6 @@ std::string Base64DecodeLenient(std::string_view text) {
   uint32_t acc = 0;
   int n = 0;
   for (char ch : text) {
-    if (ch == '=') break;
     int8_t d = kDecode[static_cast<unsigned char>(ch)];
     if (d < 0) continue;
     acc = (acc << 6) | uint32_t(d);
@@ -65,6 +64,34 @@ std::string Base64DecodeLenient(std::string_view text) {
   } else if (n == 3) {
     out += char((acc >> 10) & 0xFF);
     out += char((acc >> 2) & 0xFF);
+  }
+  return out;
+}
+
+std::optional<std::string> Base64DecodeGroups(std::string_view text) {
+  const size_t groups = text.size() / 4;
+  std::string out;
+  out.reserve(groups * 3);
+  for (size_t g = 0; g < groups; ++g) {
+    const char* q = text.data() + g * 4;
+    int pad = 0;
+    if (q[3] == '=') pad = (q[2] == '=') ? 2 : 1;
+    // Padding only closes the text: never in the first two places of a group,
+    // never in a group that is followed by another one.
+    if (pad > 0 && g + 1 != groups) return std::nullopt;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (i >= 4 - pad) {
+        v <<= 6;
+        continue;
+      }
+      int8_t d = kDecode[static_cast<unsigned char>(q[i])];
+      if (d < 0) return std::nullopt;
+      v = (v << 6) | uint32_t(d);
+    }
+    out += char((v >> 16) & 0xFF);
+    if (pad < 2) out += char((v >> 8) & 0xFF);
+    if (pad < 1) out += char(v & 0xFF);
   }
   return out;
 }

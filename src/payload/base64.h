@@ -1,11 +1,23 @@
-// Base64 of RFC 4648 (alphabet A-Z a-z 0-9 + /, padding =).
+// Base64 of RFC 4648 (alphabet A-Z a-z 0-9 + /, padding =, no line breaks)
+// and the two decoders the payload formats use.
 #pragma once
+#include <optional>
 #include <string>
 #include <string_view>
 
 std::string Base64Encode(std::string_view bytes);
 
-// Lenient decoder: characters outside the alphabet (line breaks, blanks, any
-// junk) are skipped, decoding stops at the first '='; a trailing partial
-// group of 2 or 3 characters yields its 1 or 2 bytes, a lone character none.
+// Lenient decoder (base64 links, the "_xx_yy" method, decompression): every
+// character outside the alphabet - "=", blanks, line ends, zero bytes, any
+// junk - is skipped. Each four alphabet characters give three bytes; a
+// trailing group of three or two gives two or one byte, a lone one none.
+// Never fails.
 std::string Base64DecodeLenient(std::string_view text);
+
+// Group decoder of the cipher/hash method: the text is read in groups of four
+// characters and whatever follows the last complete group is ignored. Inside
+// the groups only alphabet characters and end padding are allowed: "x=" at
+// the end of the last group gives two bytes, "==" one. Any other character,
+// or padding anywhere else, makes the whole text undecodable (nullopt), so a
+// damaged line is refused instead of deciphered into garbage.
+std::optional<std::string> Base64DecodeGroups(std::string_view text);

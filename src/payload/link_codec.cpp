@@ -2,6 +2,8 @@
 
 #include "interp/command.h"
 #include "payload/base64.h"
+#include "payload/compression.h"
+#include "payload/encryption.h"
 
 namespace {
 // The first ENC= value from element 1 on that is B64 or CRYP, upper-cased; empty if none.
@@ -20,33 +22,66 @@ bool Zip(const std::vector<std::string>& pars) {
   }
   return false;
 }
+
+// The value of the last parameter (element 1 on) starting with `prefix`.
+std::string LastValue(const std::vector<std::string>& pars, const char* prefix) {
+  std::string v;
+  const size_t n = std::char_traits<char>::length(prefix);
+  for (size_t i = 1; i < pars.size(); ++i) {
+    if (StartsWithNoCase(pars[i], prefix)) v = pars[i].substr(n);
+  }
+  return v;
+}
 }  // namespace
 
 bool LinkEncodeMessage(const std::vector<std::string>& pars, std::string& msg, std::string& err) {
-  std::string mode = EncMode(pars);
+  const std::string mode = EncMode(pars);
   if (mode == "B64") {
     msg = Base64Encode(msg);
   } else if (mode == "CRYP") {
-    err = "ERR_CRYP: encryption service missing";
-    return false;
+    const std::string key = LastValue(pars, "KEY=");
+    const std::string kmod = UpperCase(LastValue(pars, "KMOD="));
+    msg = (!kmod.empty() && kmod[0] == '_') ? EncryptTextIdea(msg, key, kmod) : EncryptText(msg, key, kmod);
+    if (msg.empty()) {
+      err = "ERR_CRYP: message not encrypted (mode " + kmod + ")";
+      return false;
+    }
   }
   if (Zip(pars)) {
-    err = "ERR_ZIP: compression service missing";
-    return false;
+    try {
+      msg = CompressText(msg);
+    } catch (const PayloadError& e) {
+      err = std::string("ERR_ZIP: ") + e.what();
+      return false;
+    }
   }
   return true;
 }
 
 bool LinkDecodeLine(const std::vector<std::string>& pars, std::string& line, std::string& err) {
   if (Zip(pars)) {
-    err = "ERR_ZIP: compression service missing";
-    return false;
+    try {
+      line = DecompressText(line);
+    } catch (const PayloadError& e) {
+      err = std::string("ERR_ZIP: ") + e.what();
+      line.clear();
+      return false;
+    }
   }
-  std::string mode = EncMode(pars);
+  const std::string mode = EncMode(pars);
   if (mode == "B64") {
     line = Base64DecodeLenient(line);
   } else if (mode == "CRYP") {
-    err = "ERR_CRYP: encryption service missing";
+    const std::string key = LastValue(pars, "KEY=");
+    const std::string kmod = UpperCase(LastValue(pars, "KMOD="));
+    line = (!kmod.empty() && kmod[0] == '_') ? DecryptTextIdea(line, key, kmod) : DecryptText(line, key, kmod);
+    if (line.empty()) {
+      err = "ERR_CRYP: line not decrypted (mode " + kmod + ")";
+      return false;
+    }
+  }
+  if (line.empty()) {
+    err = "ERR_DECODE: empty line";
     return false;
   }
   return true;
