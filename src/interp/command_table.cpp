@@ -10,6 +10,7 @@
 #include "interp/macro.h"
 #include "interp/printline.h"
 #include "interp/substitutions.h"
+#include "payload/testcryp.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
 #include "zeb/zeb_config.h"
@@ -41,6 +42,7 @@ const CommandEntry kCommands[] = {
     {{"DIMSTAT", "STAT"}, CmdDimStat},
     {{"IF"}, CmdIf},
     {{"EMPTYQ"}, CmdEmptyQ},
+    {{"TESTCRYP"}, CmdTestCryp},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
     {{"ZEBCONFR"}, CmdZebConfR},
     {{"ZEBCONFW"}, CmdZebConfW},

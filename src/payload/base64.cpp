@@ -76,9 +76,6 @@ std::optional<std::string> Base64DecodeGroups(std::string_view text) {
     const char* q = text.data() + g * 4;
     int pad = 0;
     if (q[3] == '=') pad = (q[2] == '=') ? 2 : 1;
-    // Padding only closes the text: never in the first two places of a group,
-    // never in a group that is followed by another one.
-    if (pad > 0 && g + 1 != groups) return std::nullopt;
     uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       if (i >= 4 - pad) {

@@ -15,9 +15,9 @@ std::string Base64Encode(std::string_view bytes);
 std::string Base64DecodeLenient(std::string_view text);
 
 // Group decoder of the cipher/hash method: the text is read in groups of four
-// characters and whatever follows the last complete group is ignored. Inside
-// the groups only alphabet characters and end padding are allowed: "x=" at
-// the end of the last group gives two bytes, "==" one. Any other character,
-// or padding anywhere else, makes the whole text undecodable (nullopt), so a
-// damaged line is refused instead of deciphered into garbage.
+// characters and whatever follows the last complete group is ignored. Each
+// group gives three bytes, two when it ends in "=", one when it ends in "==".
+// Any character outside the alphabet, or "=" in the first two places of a
+// group, makes the whole text undecodable (nullopt), so a damaged line is
+// refused instead of deciphered into garbage.
 std::optional<std::string> Base64DecodeGroups(std::string_view text);

@@ -29,6 +29,12 @@ std::string DecryptText(std::string_view received, std::string_view keyText, std
 std::string EncryptTextIdea(std::string_view message, std::string_view keyText, std::string_view mode);
 std::string DecryptTextIdea(std::string_view received, std::string_view keyText, std::string_view mode);
 
+// One "_xx_yy" layer without its base64: IDEA in ECB under the first 16
+// bytes of the key text (zero-padded), key and data read as 16-bit words low
+// byte first; a last incomplete block is completed with zero bytes, so the
+// result is a multiple of 8 bytes. Throws PayloadError for an empty key text.
+std::string IdeaEcbLowByteFirst(std::string_view data, std::string_view keyText, bool encrypt);
+
 // The frame helpers both methods use. `Frame` draws two salts for salt length
 // s; `Unframe` trims codes 0..32 at both ends, requires at least three
 // "!"-separated pieces whose first and last are s/2..s long, and returns the

@@ -58,22 +58,29 @@ std::string EcbSwapped(CryptoPP::BlockTransformation& t, std::string_view in) {
 }
 
 std::string EncryptPass(std::string_view in, std::string_view keyText) {
-  const std::string key = IdeaKey(keyText);
-  CryptoPP::IDEA::Encryption e(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
-  const std::string ct = EcbSwapped(e, in);
+  const std::string ct = IdeaEcbLowByteFirst(in, keyText, true);
   return ct.empty() ? "" : Base64Encode(ct);
 }
 
 std::string DecryptPass(std::string_view in, std::string_view keyText) {
   const std::string bytes = Base64DecodeLenient(in);
   if (bytes.empty()) return "";
-  const std::string key = IdeaKey(keyText);
-  CryptoPP::IDEA::Decryption d(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
-  std::string plain = EcbSwapped(d, bytes);
+  std::string plain = IdeaEcbLowByteFirst(bytes, keyText, false);
   plain.resize(bytes.size());  // only as many bytes as were received
   return plain;
 }
 }  // namespace
+
+std::string IdeaEcbLowByteFirst(std::string_view data, std::string_view keyText, bool encrypt) {
+  const std::string key = IdeaKey(keyText);
+  const auto* k = reinterpret_cast<const CryptoPP::byte*>(key.data());
+  if (encrypt) {
+    CryptoPP::IDEA::Encryption e(k, key.size());
+    return EcbSwapped(e, data);
+  }
+  CryptoPP::IDEA::Decryption d(k, key.size());
+  return EcbSwapped(d, data);
+}
 
 std::string EncryptTextIdea(std::string_view message, std::string_view keyText, std::string_view mode) {
   const IdeaMode m = ParseIdeaMode(mode, true);
