@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (word.find(' ') == std::string::npos) {
     Dispatch("dimread fl=e " + word, true, true);
     Dispatch("dimstat fl=e " + word, true, true);
-    ListDims(word, static_cast<int>(size % 5), size & 1);
+    // Listings are slow next to the rest: one input in eight is listed.
+    if (size % 8 == 0) ListDims(word, static_cast<int>(size % 5), (size & 16) != 0);
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dim/dim_commands.h"
+#include "dim/dim_echo.h"
 #include "dim/dim_value.h"
 #include "dim_test_util.h"
 #include "process/main_proc_state.h"
@@ -330,5 +331,44 @@ TEST_F(CommandTest, EmptyQ) {
   EXPECT_EQ(out.Text(), "...emptying main background process user command queue...\n");
   EXPECT_FALSE(gProcInbox.Ready());
   EXPECT_EQ(Run("emptyq fl=?").substr(0, 14), "\nHelp: EMPTYQ\n");
+}
+}  // namespace
+
+namespace {
+TEST_F(CommandTest, ReplyEchoDisplay) {
+  Capture out;
+  Run("dimnew n=u t=str s=1");
+  Run("dimnew n=z t=zeb");
+  out.Clear();
+  TdimPtr u = FindDim("u"), z = FindDim("z");
+  u->backQueue.Push("first");
+  u->backQueue.Push("second");
+  u->backQueue.HandOver();
+  z->backQueue.Push("A1 KEYPRESS Key1\r\nrest");
+  z->backQueue.Push("");
+  z->backQueue.HandOver();
+  z->sendBackSym.store(true);
+  std::string seen;
+  SetZebSymbolHook([&](const std::string& dim, const std::string& line) {
+    seen += dim + ":" + line + ";";
+    return line.empty() ? std::string() : "decoded " + line;
+  });
+  ShowDimEchoes();
+  EXPECT_EQ(out.Text(),
+            " RX> first\n RX> second\n"
+            " RX> A1 KEYPRESS Key1\r\nrest\n[decoded A1 KEYPRESS Key1]\n"
+            " RX> \n");
+  EXPECT_EQ(seen, "Z:A1 KEYPRESS Key1;");
+  EXPECT_FALSE(u->backQueue.Ready());
+  // A hook that cannot decode shows the placeholder.
+  z->backQueue.Push("\nx");
+  z->backQueue.HandOver();
+  out.Clear();
+  ShowDimEchoes();
+  EXPECT_EQ(out.Text(), " RX> \nx\n[...???...]\n");
+  SetZebSymbolHook(nullptr);
+  out.Clear();
+  ShowDimEchoes();
+  EXPECT_EQ(out.Text(), "");
 }
 }  // namespace
