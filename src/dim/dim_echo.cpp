@@ -8,7 +8,7 @@
 #include "interp/output.h"
 #include "shell/background_display.h"
 
-std::thread::id gDimConsoleThread;  // set once by InitDimStore, before other threads start
+std::thread::id gDimConsoleThread;
 
 namespace {
 std::mutex gZebHookMu;  // guards gZebHook

@@ -3,6 +3,12 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <thread>
+
+// The console thread, recorded by InitDimStore before any other thread
+// starts; read-only afterwards. Lists that only the console thread may touch
+// (the prompt queue) are emptied by EMPTYQ only when it runs there.
+extern std::thread::id gDimConsoleThread;
 
 // Prints every DIM's ready reply-echo lines as " RX> " + line.
 void ShowDimEchoes();

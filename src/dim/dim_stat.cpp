@@ -2,14 +2,13 @@
 #include <thread>
 
 #include "dim/dim_commands.h"
+#include "dim/dim_echo.h"
 #include "dim/dim_text.h"
 #include "dim/registry.h"
 #include "interp/output.h"
 #include "platform/clock.h"
 #include "shell/prompt.h"
 
-// The console thread, recorded at start-up: only it may empty gPromptQueue.
-extern std::thread::id gDimConsoleThread;
 
 namespace {
 const std::string kDimStatHelp = MakeHelp("DIMSTAT/STAT",
