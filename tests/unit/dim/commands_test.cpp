@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "dim/dim_commands.h"
 #include "dim/dim_echo.h"
 #include "dim/dim_value.h"
@@ -370,5 +372,24 @@ TEST_F(CommandTest, ReplyEchoDisplay) {
   out.Clear();
   ShowDimEchoes();
   EXPECT_EQ(out.Text(), "");
+}
+}  // namespace
+
+namespace {
+// gPromptQueue belongs to the console thread: EMPTYQ running elsewhere (the
+// executor) leaves it and empties only the hand-over queue.
+TEST_F(CommandTest, EmptyQProcTouchesPromptQueueOnlyOnConsole) {
+  Capture out;
+  gDimConsoleThread = std::this_thread::get_id();
+  gPromptQueue = {"waiting line"};
+  gProcInbox.Push("handed over");
+  gProcInbox.HandOver();
+  std::thread other([] { Dispatch("emptyq fl=e q=_proc_"); });
+  other.join();
+  EXPECT_FALSE(gProcInbox.Ready());
+  EXPECT_EQ(gPromptQueue.size(), 1u);
+  Run("emptyq fl=e q=_proc_");
+  EXPECT_TRUE(gPromptQueue.empty());
+  gDimConsoleThread = std::thread::id();
 }
 }  // namespace
