@@ -129,6 +129,7 @@ bool FnStringReplace(Val* a, Val& r, Env&) {
   bool done = false;
   while (p < s.size()) {
     if (!done && p + from.size() <= s.size() && matchAt(p)) {
+      if (r.s.size() + to.size() > (1u << 20)) return false;  // the evaluator's text limit
       r.s += to;
       p += from.size();
       if (!all) done = true;

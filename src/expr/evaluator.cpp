@@ -240,7 +240,8 @@ class Parser {
           uint64_t a = static_cast<uint64_t>(v.i), b = static_cast<uint64_t>(r.i);
           v.i = static_cast<int64_t>(plus ? a + b : a - b);
         } else if (v.type == Vt::string) {
-          v.s += r.s;
+          if (v.s.size() + r.s.size() > kMaxTextValue) Late(Outcome::fault);
+          else v.s += r.s;
         } else {
           Finite(v, plus ? v.f + r.f : v.f - r.f);
         }
@@ -432,7 +433,7 @@ class Parser {
       Expect(Tok::rParen, "Expected ) bracket at position ");
     }
     v.type = b.result;
-    if (Live() && !b.fn(a, v, env_)) Late(Outcome::fault);
+    if (Live() && (!b.fn(a, v, env_) || (v.type == Vt::string && v.s.size() > kMaxTextValue))) Late(Outcome::fault);
   }
 
   [[noreturn]] void ArgCount(const char* name) { Fail(std::string("Invalid argument count for function ") + name); }

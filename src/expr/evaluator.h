@@ -26,6 +26,10 @@ struct Outcome {
 // power level counts one or two.
 constexpr int kMaxDepth = 512;
 
+// A string longer than this is a built-in failure: nested stringreplace or
+// concatenation could otherwise double a text at every level.
+constexpr size_t kMaxTextValue = 1 << 20;
+
 void Evaluate(std::string_view text, Outcome& out);
 
 }  // namespace expr

@@ -267,6 +267,10 @@ TEST(Evaluator, DeepNestingIsAnErrorNotACrash) {
   std::string powers = "2";
   for (int k = 0; k < 50000; ++k) powers += "^2";
   EXPECT_EQ(EvalText(powers).rfind("error: Expression nested too deeply", 0), 0u);
+  // Texts that double at every level fail instead of exhausting memory.
+  std::string grow = "'ab'";
+  for (int k = 0; k < 40; ++k) grow = "stringreplace(" + grow + ", 'a', 'aa', true, false) + 'a'";
+  EXPECT_EQ(EvalText(grow), "fault");
   std::string nots = "1";
   for (int k = 0; k < 150; ++k) nots = "(" + nots + ")";
   EXPECT_EQ(EvalText(nots), "1");
