@@ -164,9 +164,7 @@ std::string CmdEmptyQ(const Params& p) {
   if (queue == "_PROC_") {
     c.Say("...emptying main background process user command queue...");
     gProcInbox.Clear();
-    // gPromptQueue belongs to the console thread; from the executor only the
-    // hand-over queue can be emptied.
-    if (std::this_thread::get_id() == gDimConsoleThread) gPromptQueue.clear();
+    ClearPromptQueue();
     return c.result;
   }
   TdimPtr dim = FindDim(queue);

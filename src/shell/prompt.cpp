@@ -14,6 +14,7 @@ std::atomic<int32_t> gPromptMaxLen{40};
 std::atomic<int32_t> gPromptMaxHist{20};
 std::mutex gHistoryMu;
 std::vector<std::string> gHistory;
+std::mutex gPromptQueueMu;
 std::vector<std::string> gPromptQueue;
 HandoverQueue gProcInbox;
 
@@ -80,18 +81,31 @@ std::string CmdPrompt(const Params& p) {
   return c.result;
 }
 
+void ClearPromptQueue() {
+  std::lock_guard<std::mutex> lock(gPromptQueueMu);
+  gPromptQueue.clear();
+}
+
 void HandlePromptLine(std::string line) {
-  if (!line.empty()) {
-    if (StartsWithNoCase(line, "B ")) line.erase(0, 2);
-    gPromptQueue.push_back(line);
-  }
   bool toExecutor = gProcShared.state.load() == pc_run && gProcShared.command.load() == pc_run &&
                     StartsSendToProcess(line);
+  std::vector<std::string> lines;
+  bool handedOver = false;
+  {
+    std::lock_guard<std::mutex> lock(gPromptQueueMu);
+    if (!line.empty()) {
+      if (StartsWithNoCase(line, "B ")) line.erase(0, 2);
+      gPromptQueue.push_back(line);
+    }
+    if (toExecutor) {
+      handedOver = gProcInbox.Offer(gPromptQueue);
+    } else {
+      lines.swap(gPromptQueue);
+    }
+  }
   if (toExecutor) {
-    if (gProcInbox.Offer(gPromptQueue)) OutLine("...command sent to background process...");
+    if (handedOver) OutLine("...command sent to background process...");
   } else {
-    std::vector<std::string> lines;
-    lines.swap(gPromptQueue);
     for (std::string& l : lines) {
       bool raw = false;
       if (StartsWithNoCase(l, "NOSUB ")) {

@@ -16,7 +16,13 @@ extern std::atomic<int32_t> gPromptMaxHist;  // history length, 0..250
 // Guarded by gHistoryMu (PROMPT may run on the executor).
 extern std::mutex gHistoryMu;
 extern std::vector<std::string> gHistory;    // most recent first
-extern std::vector<std::string> gPromptQueue;  // console thread only
+// Lines typed and not yet run or handed over. Filled and run by the console
+// thread; EMPTYQ may empty it from the executor: guarded by gPromptQueueMu.
+extern std::mutex gPromptQueueMu;
+extern std::vector<std::string> gPromptQueue;
+
+// Empties gPromptQueue (EMPTYQ Q=_PROC_), from any thread.
+void ClearPromptQueue();
 
 // Prompt lines handed to the executor; its ready flag is gProcInboxFull.
 extern HandoverQueue gProcInbox;

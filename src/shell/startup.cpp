@@ -92,7 +92,7 @@ void Initialise(const std::string& programPath) {
   gMacroNest.store(0);
   gPromptMaxLen.store(40);
   gPromptMaxHist.store(20);
-  gPromptQueue.clear();
+  ClearPromptQueue();
   gProcInbox.Clear();
   gProcShow.Clear();
   InitDimStore();

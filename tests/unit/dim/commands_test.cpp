@@ -376,20 +376,20 @@ TEST_F(CommandTest, ReplyEchoDisplay) {
 }  // namespace
 
 namespace {
-// gPromptQueue belongs to the console thread: EMPTYQ running elsewhere (the
-// executor) leaves it and empties only the hand-over queue.
-TEST_F(CommandTest, EmptyQProcTouchesPromptQueueOnlyOnConsole) {
+// EMPTYQ Q=_PROC_ run by the executor empties both the console's waiting
+// lines and the hand-over to the executor.
+TEST_F(CommandTest, EmptyQProcFromAnotherThreadEmptiesBothQueues) {
   Capture out;
-  gDimConsoleThread = std::this_thread::get_id();
-  gPromptQueue = {"waiting line"};
+  {
+    std::lock_guard<std::mutex> lock(gPromptQueueMu);
+    gPromptQueue = {"waiting line"};
+  }
   gProcInbox.Push("handed over");
   gProcInbox.HandOver();
   std::thread other([] { Dispatch("emptyq fl=e q=_proc_"); });
   other.join();
   EXPECT_FALSE(gProcInbox.Ready());
-  EXPECT_EQ(gPromptQueue.size(), 1u);
-  Run("emptyq fl=e q=_proc_");
+  std::lock_guard<std::mutex> lock(gPromptQueueMu);
   EXPECT_TRUE(gPromptQueue.empty());
-  gDimConsoleThread = std::thread::id();
 }
 }  // namespace
