@@ -123,6 +123,8 @@ TEST_F(SubstitutionTest, LoadSubAndLoadSymThroughDispatch) {
   EXPECT_EQ(cap.Text(), "...loading Subst. RAM data ...\n...load error.\n");
   EXPECT_EQ(SubstitutionsSnapshot()->elements.size(), 6u) << "old table stays";
   cap.Clear();
+  // The table above would rewrite the temporary paths below ("rd" may occur in them).
+  SetSubstitutions({});
 
   std::string sym1 = d.Write("a.txt", ">>>  X.1\n\\\\\\lvl\n");
   std::string sym2 = d.Write("b.txt", ">>>Y\n\\\\\\other\n");
