@@ -3,6 +3,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "comm/comm_commands.h"
 #include "dim/dim_commands.h"
 #include "expr/commands.h"
 #include "interp/exit_commands.h"
@@ -42,11 +43,12 @@ const CommandEntry kCommands[] = {
     {{"DIMSTAT", "STAT"}, CmdDimStat},
     {{"IF"}, CmdIf},
     {{"EMPTYQ"}, CmdEmptyQ},
+    {{"OS"}, CmdOs},
     {{"TESTCRYP"}, CmdTestCryp},
-    {{"DIMSWAP", "SWAP"}, CmdDimSwap},
     {{"ZEBCONFR"}, CmdZebConfR},
     {{"ZEBCONFW"}, CmdZebConfW},
     {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
+    {{"DIMSWAP", "SWAP"}, CmdDimSwap},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {
