@@ -48,6 +48,52 @@ class HandoverQueue {
     return true;
   }
 
+  // Producer: appends a whole batch while the collecting half holds fewer
+  // than `whileBelow` items; otherwise the batch is dropped (false).
+  bool PushBatch(Items items, size_t whileBelow) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (collecting_.size() >= whileBelow) return false;
+    for (std::string& s : items) collecting_.push_back(std::move(s));
+    return true;
+  }
+
+  // Producer: when the collecting half holds more than `keep` items, keeps
+  // its last `keep` preceded by one `marker` entry.
+  void CutCollecting(size_t keep, const std::string& marker) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (collecting_.size() <= keep) return;
+    Items cut;
+    cut.reserve(keep + 1);
+    cut.push_back(marker);
+    for (size_t i = collecting_.size() - keep; i < collecting_.size(); ++i) cut.push_back(std::move(collecting_[i]));
+    collecting_.swap(cut);
+  }
+
+  // A consumer that moves for itself (the TX queue): when the ready half is
+  // empty and the collecting half is not, moves it across and sets the flag,
+  // whatever the flag said before. True when something moved.
+  bool MoveAcross() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (collecting_.empty() || !ready_.empty()) return false;
+    ready_.swap(collecting_);
+    ready_flag_.store(true, std::memory_order_release);
+    return true;
+  }
+
+  // Consumer: removes the first item of the ready half; the flag is cleared
+  // once the half is empty. False when the ready half is empty.
+  bool PopFront(std::string& item) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (ready_.empty()) {
+      ready_flag_.store(false, std::memory_order_release);
+      return false;
+    }
+    item = std::move(ready_.front());
+    ready_.erase(ready_.begin());
+    if (ready_.empty()) ready_flag_.store(false, std::memory_order_release);
+    return true;
+  }
+
   bool Ready() const { return ready_flag_.load(std::memory_order_acquire); }
 
   // Consumer: takes the ready half and clears the flag. Empty when the flag

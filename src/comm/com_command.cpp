@@ -1,0 +1,265 @@
+// COM: stores a DIM's connection parameters, connects and disconnects its
+// sides, sets the process options and starts and stops its TX and RX
+// processes.
+#include <string>
+#include <vector>
+
+#include "comm/comm_commands.h"
+#include "comm/connection.h"
+#include "comm/processes.h"
+#include "dim/registry.h"
+#include "interp/dispatcher.h"
+#include "interp/output.h"
+#include "platform/clock.h"
+#include "shell/line_editor.h"
+
+namespace {
+const std::string kComHelp = MakeHelp("COM",
+    "COM [FL=e|E|?] [HELP] DIM=name|_ALL_ [options...] [RX rx-parameters...] [TX tx-parameters...]\n"
+    "Sets the connection of a DIM and controls its RX and TX processes.\n"
+    "Options:\n"
+    "  CLROUTMSGRX, CLROUTMSGTX, CLROUTMSG  empty the RX, TX, both outgoing messages\n"
+    "  RXMS=n, TXMS=n, MS=n   process sleep time in milliseconds (0..1000)\n"
+    "  ON, RXON, TXON         start both, the RX, the TX process\n"
+    "  OFF, RXOFF, TXOFF      stop both, the RX, the TX process\n"
+    "  CONN, RXCONN, TXCONN   connect both, the RX, the TX side\n"
+    "  DISC, RXDISC, TXDISC   disconnect both, the RX, the TX side\n"
+    "  RECONN, RXRECONN, TXRECONN  reconnect automatically after a failure\n"
+    "The first RX or TX word ends the options: the words after RX form the RX\n"
+    "parameters, the words after TX the TX parameters. The first parameter is the\n"
+    "connection kind (see INFO COM):\n"
+    "  ZEB232|ZEBUSB device speed        ZEBUDP senders|address port [bindaddress]\n"
+    "  RKU232|RKUUSB device speed (TX)   RKUUDP, UDP  as ZEBUDP\n"
+    "  FILE FILE=path                    SMTP (TX), IMAP, POP3 (RX) e-mail options\n"
+    "  AT232 device speed bits-parity-stop[-SW|-HW]   ATSMS|SMS modemdim\n"
+    "  _SHARE_  use the connection of the other side\n"
+    "Payload options: ENC=B64|CRYP KEY=key KMOD=mode ZIP=Y. KEY=_ASK_, KMOD=_ASK_\n"
+    "and PWD=_ASK_ ask for the value at the keyboard; secrets are never shown.\n"
+    "Parameters can be changed only while the side is disconnected.\n"
+    "Example: COM DIM=D1 RX UDP ANY 5000 TX UDP 127.0.0.1 5001 CONN ON");
+
+struct ComRequest {
+  std::string dimName;
+  bool clrRx = false, clrTx = false;
+  int rxMs = -1, txMs = -1;
+  bool rxOn = false, txOn = false, rxOff = false, txOff = false;
+  bool rxConn = false, txConn = false, rxDisc = false, txDisc = false;
+  bool rxReconn = false, txReconn = false;
+  bool haveRx = false, haveTx = false;
+  std::vector<std::string> rxList, txList;
+};
+
+bool IsSecretWord(const std::string& w) {
+  return StartsWithNoCase(w, "KEY=") || StartsWithNoCase(w, "KMOD=") || StartsWithNoCase(w, "PWD=");
+}
+
+std::string Shown(const std::vector<std::string>& list) {
+  std::string r;
+  for (const std::string& w : list) {
+    if (IsSecretWord(w)) continue;
+    if (!r.empty()) r += ' ';
+    r += w;
+  }
+  return r;
+}
+
+// Replaces every KEY=_ASK_, KMOD=_ASK_ and PWD=_ASK_ of `list` by the value
+// typed at the keyboard (without echo). The prompts are shown whatever the
+// echo flags say.
+void AskSecrets(std::vector<std::string>& list, const std::string& dimName, const char* side) {
+  for (std::string& w : list) {
+    std::string up = UpperCase(w);
+    const char* key = nullptr;
+    if (up == "KEY=_ASK_") key = "KEY";
+    else if (up == "KMOD=_ASK_") key = "KMOD";
+    else if (up == "PWD=_ASK_") key = "PWD";
+    if (!key) continue;
+    OutText("...insert " + dimName + " " + side + " " + key + ": ");
+    std::string secret = ReadSecretLine();
+    w = std::string(key) + "=" + secret;
+    OutLine("");
+  }
+}
+
+bool ParseSleep(const std::string& v, int& out, bool& notNumber) {
+  notNumber = false;
+  if (v.empty() || v.size() > 9) {
+    notNumber = true;
+    return false;
+  }
+  size_t i = v[0] == '-' || v[0] == '+' ? 1 : 0;
+  if (i == v.size()) {
+    notNumber = true;
+    return false;
+  }
+  long n = 0;
+  for (size_t j = i; j < v.size(); ++j) {
+    if (v[j] < '0' || v[j] > '9') {
+      notNumber = true;
+      return false;
+    }
+    n = n * 10 + (v[j] - '0');
+  }
+  if (v[0] == '-') n = -n;
+  if (n < 0 || n > 1000) return false;
+  out = static_cast<int>(n);
+  return true;
+}
+
+void StopProcess(TrxtxProc& proc) {
+  // Blocks until the thread has run its last cycle and published 0.
+  while (proc.procStatus.load() != 0) {
+    proc.runState.store(0);
+    SleepMs(1);
+  }
+}
+
+void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
+  const std::string& name = dim->name;
+  c.Say("...setting DIM " + name + " comm. parameters");
+  if (r.clrRx) {
+    c.Say("...clearing DIM " + name + " RX outgoing messages");
+    dim->rxProc.outMsg.Clear();
+  }
+  if (r.clrTx) {
+    c.Say("...clearing DIM " + name + " TX outgoing messages");
+    dim->txProc.outMsg.Clear();
+  }
+  if (r.haveRx) {
+    if (!asked) AskSecrets(r.rxList, name, "RX");
+    c.Say("...RX: " + Shown(r.rxList));
+    if (!dim->rxConnState.Equals("ON")) {
+      dim->rxConnState.Set("OFF");
+      dim->rxConnPars.Set(r.rxList);
+    } else {
+      c.Say("...error setting RX parameters");
+    }
+  }
+  if (r.haveTx) {
+    if (!asked) AskSecrets(r.txList, name, "TX");
+    c.Say("...TX: " + Shown(r.txList));
+    if (!dim->txConnState.Equals("ON")) {
+      dim->txConnState.Set("OFF");
+      dim->txConnPars.Set(r.txList);
+    } else {
+      c.Say("...error setting TX parameters");
+    }
+  }
+  // The lists were changed in place: later DIMs of _ALL_ get the same values.
+  asked = true;
+  if (r.rxConn || r.txConn) {
+    bool ok = ConnectDim(dim, r.rxConn && !r.rxDisc, r.txConn && !r.txDisc);
+    c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
+  }
+  if (r.rxDisc || r.txDisc) {
+    bool ok = DisconnectDim(dim, r.rxDisc && !r.rxConn, r.txDisc && !r.txConn);
+    c.Say(ok ? "...DIM " + name + " disconnected" : "...error disconnecting DIM " + name);
+  }
+  if (r.txReconn) {
+    c.Say("...setting TX process auto reconnect");
+    dim->txProc.autoReconnect.store(1);
+  }
+  if (r.rxReconn) {
+    c.Say("...setting RX process auto reconnect");
+    dim->rxProc.autoReconnect.store(1);
+  }
+  if (r.txMs >= 0) {
+    c.Say("...setting TX process sleep time");
+    dim->txProc.sleepMs.store(r.txMs);
+  }
+  if (r.rxMs >= 0) {
+    c.Say("...setting RX process sleep time");
+    dim->rxProc.sleepMs.store(r.rxMs);
+  }
+  if (r.txOn && !r.txOff && dim->txProc.procStatus.load() == 0) {
+    c.Say("...starting TX process for DIM " + name);
+    dim->txProc.runState.store(1);
+    StartTxProcess(dim);
+  }
+  if (r.rxOn && !r.rxOff && dim->rxProc.procStatus.load() == 0) {
+    c.Say("...starting RX process for DIM " + name);
+    dim->rxProc.runState.store(1);
+    StartRxProcess(dim);
+  }
+  if (r.txOff && !r.txOn && dim->txProc.procStatus.load() != 0) {
+    c.Say("...stopping TX process for DIM " + name);
+    StopProcess(dim->txProc);
+  }
+  if (r.rxOff && !r.rxOn && dim->rxProc.procStatus.load() != 0) {
+    c.Say("...stopping RX process for DIM " + name);
+    StopProcess(dim->rxProc);
+  }
+}
+}  // namespace
+
+std::string CmdCom(const Params& p) {
+  // Options end at the first RX or TX word; the parameter lists follow.
+  Params outer;
+  ComRequest r;
+  std::vector<std::string>* list = nullptr;
+  for (size_t i = 0; i < p.size(); ++i) {
+    std::string up = UpperCase(p[i]);
+    if (i > 0 && (up == "RX" || up == "TX")) {
+      list = up == "RX" ? &r.rxList : &r.txList;
+      (up == "RX" ? r.haveRx : r.haveTx) = true;
+      continue;
+    }
+    if (list) {
+      if (!p[i].empty()) list->push_back(p[i]);
+    } else {
+      outer.push_back(p[i]);
+    }
+  }
+  Cmd c(outer, kComHelp);
+  if (!c.Parse([&](const std::string& prm, const std::string& up) {
+        auto sleepWord = [&](size_t len, int& target) {
+          int v;
+          bool notNumber;
+          if (ParseSleep(prm.substr(len), v, notNumber)) {
+            target = v;
+          } else if (notNumber) {
+            c.Say("Wrong process sleep time. Must be between 0 and 1000 milliseconds.");
+          }
+        };
+        if (StartsWithNoCase(up, "DIM=")) r.dimName = up.substr(4);
+        else if (up == "CLROUTMSGRX") r.clrRx = true;
+        else if (up == "CLROUTMSGTX") r.clrTx = true;
+        else if (up == "CLROUTMSG") r.clrRx = r.clrTx = true;
+        else if (StartsWithNoCase(up, "RXMS=")) sleepWord(5, r.rxMs);
+        else if (StartsWithNoCase(up, "TXMS=")) sleepWord(5, r.txMs);
+        else if (StartsWithNoCase(up, "MS=")) {
+          int v = -1;
+          sleepWord(3, v);
+          if (v >= 0) r.rxMs = r.txMs = v;
+        } else if (up == "ON") r.rxOn = r.txOn = true;
+        else if (up == "RXON") r.rxOn = true;
+        else if (up == "TXON") r.txOn = true;
+        else if (up == "OFF") r.rxOff = r.txOff = true;
+        else if (up == "RXOFF") r.rxOff = true;
+        else if (up == "TXOFF") r.txOff = true;
+        else if (up == "CONN") r.rxConn = r.txConn = true;
+        else if (up == "RXCONN") r.rxConn = true;
+        else if (up == "TXCONN") r.txConn = true;
+        else if (up == "DISC") r.rxDisc = r.txDisc = true;
+        else if (up == "RXDISC") r.rxDisc = true;
+        else if (up == "TXDISC") r.txDisc = true;
+        else if (up == "RECONN") r.rxReconn = r.txReconn = true;
+        else if (up == "RXRECONN") r.rxReconn = true;
+        else if (up == "TXRECONN") r.txReconn = true;
+        return true;  // other words are ignored
+      }))
+    return c.result;
+  if (!c.execute || r.dimName.empty()) return "0";
+  bool asked = false;
+  if (r.dimName == "_ALL_") {
+    for (const TdimPtr& dim : DimSnapshot()) ApplyToDim(c, r, dim, asked);
+    return "0";
+  }
+  TdimPtr dim = FindDim(r.dimName);
+  if (!dim) {
+    c.Say("...error DIM: " + r.dimName + " no exists");
+    return "0";
+  }
+  ApplyToDim(c, r, dim, asked);
+  return "0";
+}

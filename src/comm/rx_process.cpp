@@ -1,0 +1,279 @@
+// The RX process: each cycle asks the receiver of the side's kind for new
+// data, cuts it into lines, decompresses and decodes them as the side's
+// parameters ask and queues them for the executor. ZEB packets are decoded
+// into the ZEB DIM by their receiver; here they are only logged and echoed.
+#include <thread>
+
+#include "comm/connection.h"
+#include "comm/link_common.h"
+#include "comm/link_services.h"
+#include "comm/process_loop.h"
+#include "comm/processes.h"
+#include "interp/command.h"
+#include "interp/flags.h"
+#include "interp/lists.h"
+#include "payload/link_codec.h"
+#include "platform/clock.h"
+
+namespace {
+const double kSecond = 1.0 / 86400.0;
+constexpr size_t kRxQueueCapacity = 100;
+
+// State of one RX thread.
+struct RxLocal {
+  std::string text;                 // raw data of this cycle
+  std::vector<std::string> lines;   // text lines, or decoded ZEB packets
+  std::vector<std::string> dumps;   // one hex dump per ZEB packet
+  std::string packetBuffer;         // incomplete ZEB packet bytes
+  double lastReception = 0.0;       // UTC date-time
+  double watchdog = 0.0;            // AT232 watchdog (UTC date-time)
+};
+
+bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
+
+void Note(TdimH& d, const std::string& text) { d.rxProc.outMsg.Append(UtcStampPrefix() + text, kOutMsgKeep); }
+
+void Init(TdimH& d, RxLocal& L) {
+  d.rxProc.outMsg.Clear();
+  L.lines.clear();
+  L.dumps.clear();
+  L.packetBuffer.clear();
+  L.text.clear();
+  d.modemTurn.store(false);
+  d.rxProc.cycleCount.store(0);
+  L.watchdog = NowUtc();
+  if (!IsShare(d.rxConnPars.Get())) d.rxConnOk.store(true);
+  if (!MainProcessRunning()) {
+    d.rxQueue.Clear();
+    d.backQueue.Clear();
+  }
+}
+
+bool SerialBroken(const TconnRef& conn) {
+  if (!conn || !conn->serial) return true;
+  SerialPort& port = *conn->serial;
+  if (port.IsOpen() && port.LastError() == 0) port.WaitingBytes();  // notices a hang-up
+  return port.LastError() != 0 || !port.IsOpen();
+}
+
+bool SenderAccepted(const std::string& list, const std::string& sender) {
+  if (UpperCase(list) == "ANY") return true;
+  size_t start = 0;
+  for (;;) {
+    size_t p = list.find('/', start);
+    std::string entry = list.substr(start, p == std::string::npos ? std::string::npos : p - start);
+    if (entry == sender || UpperCase(entry) == "ANY") return true;
+    if (p == std::string::npos) return false;
+    start = p + 1;
+  }
+}
+
+// Waits up to one second for a datagram (in slices, so a stop is noticed
+// quickly) and reads one. True when accepted data (possibly none) was read;
+// false with "ERR_timeout" after 15 seconds of silence, or false when the
+// sender is not accepted.
+bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& pars, RxLocal& L) {
+  L.text.clear();
+  if (!conn || !conn->udp) return false;
+  UdpSocket& s = *conn->udp;
+  bool readable = false;
+  for (int slice = 0; slice < 10 && !readable; ++slice) {
+    readable = s.WaitReadable(100);
+    if (d.rxProc.runState.load() != 2) break;
+  }
+  double now = NowUtc();
+  if (readable) {
+    L.lastReception = now;
+  } else {
+    if (now > L.lastReception + 15 * kSecond) {
+      L.text = "ERR_timeout";
+      return false;
+    }
+    return true;
+  }
+  std::string data = s.Receive(10);
+  if (!data.empty()) {
+    if (!SenderAccepted(pars.size() > 1 ? pars[1] : std::string(), s.SenderAddress())) return false;
+    L.text = std::move(data);
+  }
+  return true;
+}
+
+// Reads and deletes the mailbox file named by the last FILE= parameter.
+bool FileReceive(const std::vector<std::string>& pars, std::string& text) {
+  std::string path = LastParamValue(pars, "FILE=");
+  if (path.empty()) return false;
+  TextFileResult r = ReadTextFile(path);
+  if (!r.ok) return false;
+  std::remove(path.c_str());
+  text = std::move(r.text);
+  return true;
+}
+
+void StoreZebReply(TdimH& d, const std::string& line) {
+  TdimZeb* z = AsZeb(&d);
+  if (!z) return;
+  std::lock_guard<std::mutex> lock(d.dataMu);
+  z->stat.reply = line;
+}
+
+void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
+  TdimH& d = *dp;
+  TrxtxProc& proc = d.rxProc;
+  L.text.clear();
+  L.lines.clear();
+  if (!d.rxConnState.Equals("ON")) return;
+  std::vector<std::string> pars = d.rxConnPars.Get();
+  if (pars.empty()) return;
+  std::vector<std::string> txPars = d.txConnPars.Get();
+  std::string kind = SideKind(pars, txPars);
+  bool shared = IsShare(pars);
+  bool received = false;
+  auto services = CurrentLinkServices();
+  TconnRef conn = d.RxConn();
+
+  if (kind == "ZEB232" || kind == "ZEBUDP") {
+    L.dumps.clear();
+    bool decoded = false;
+    if (kind == "ZEB232" && !shared && proc.autoReconnect.load() > 0 && SerialBroken(conn)) {
+      SleepMs(1000);
+      proc.runState.store(4);
+    }
+    bool on = d.rxConnState.Equals("ON");
+    if (kind == "ZEB232" && on && proc.runState.load() == 2) {
+      if (services->zebReceiveSerial) decoded = services->zebReceiveSerial(dp, L.packetBuffer, L.lines, L.dumps);
+    } else if (kind == "ZEBUDP" && on) {
+      if (services->zebReceiveUdp) {
+        decoded = services->zebReceiveUdp(dp, L.packetBuffer, L.lines, L.dumps, L.lastReception);
+        if (!decoded && proc.autoReconnect.load() > 0 && L.lines.size() == 1 && L.lines[0].rfind("ERR_", 0) == 0) {
+          L.lines.clear();
+          proc.runState.store(4);
+        }
+      }
+    }
+    if (decoded && !L.lines.empty()) {
+      StoreZebReply(d, L.lines.back());
+      bool dumpsMatch = L.lines.size() == L.dumps.size();
+      if (LogActive(d.rxLog)) {
+        for (size_t i = 0; i < L.lines.size(); ++i) {
+          std::string e = RxLogEntry(d.rxLog, L.lines[i], dumpsMatch ? L.dumps[i] : std::string(), dumpsMatch);
+          if (!e.empty()) d.rxLog.lineQueue.Push(e);
+        }
+      }
+      if (d.sendBack.load()) {
+        for (size_t i = 0; i < L.lines.size(); ++i) {
+          std::string e = "[" + d.name + "] " + L.lines[i];
+          if (HasFlag(cvf_binEcho)) e += "\n" + (dumpsMatch ? L.dumps[i] : std::string("(...???...)"));
+          d.backQueue.Push(e);
+        }
+        HandOverEcho(d);
+      }
+    }
+    L.lines.clear();
+    L.dumps.clear();
+  } else if (kind == "UDP") {
+    if (UdpReceive(d, conn, pars, L)) {
+      received = true;
+    } else if (L.text.rfind("ERR_", 0) == 0) {
+      if (proc.autoReconnect.load() > 0) proc.runState.store(4);
+      L.text.clear();
+    }
+  } else if (kind == "FILE") {
+    received = FileReceive(pars, L.text);
+  } else if (kind == "IMAP" || kind == "POP3") {
+    if (services->mailReceive) received = services->mailReceive(dp, L.text);
+  } else if (kind == "AT232") {
+    if (d.txProc.procStatus.load() != 2) d.modemTurn.store(false);
+    if (!d.modemTurn.load()) {
+      if (!shared) {
+        double now = NowUtc();
+        if (d.rxConnOk.load()) L.watchdog = now;
+        if (now > L.watchdog + 5 * kSecond) proc.runState.store(4);
+      }
+      if (proc.runState.load() == 2 && d.rxConnState.Equals("ON") && services->smsReceive) {
+        received = services->smsReceive(dp, L.text);
+      }
+      d.modemTurn.store(true);
+    }
+  }
+  // RKUUDP and ATSMS receive nothing here.
+
+  if (received) {
+    L.lines = SplitLineBreaks(L.text);
+    for (std::string& line : L.lines) {
+      if (line.empty()) continue;
+      std::string err;
+      if (!LinkDecodeLine(pars, line, err)) {
+        line.clear();
+        if (!err.empty()) Note(d, err + "\n");
+      }
+    }
+    if (MainProcessRunning()) {
+      std::vector<std::string> batch;
+      for (std::string& line : L.lines) {
+        if (!line.empty()) batch.push_back(std::move(line));
+      }
+      if (!batch.empty()) d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
+    }
+  }
+  d.rxQueue.HandOver();
+  d.rxLog.lineQueue.HandOver();
+}
+
+void Reconnect(const TdimPtr& dp, RxLocal& L) {
+  TdimH& d = *dp;
+  if (IsShare(d.rxConnPars.Get())) return;  // the owning TX side reconnects both
+  bool ok = false;
+  if (IsShare(d.txConnPars.Get())) {
+    d.txProc.runState.store(4);
+    int32_t ps = d.txProc.procStatus.load();
+    // A sharer without a running process uses nothing: no need to wait.
+    if (ps == 4 || ps == 0) {
+      DisconnectDim(dp, true, true);
+      if (ConnectDim(dp, true, true)) {
+        d.rxProc.runState.store(2);
+        d.txProc.runState.store(ps == 0 ? 0 : 2);
+        d.rxConnOk.store(true);
+        d.txConnOk.store(true);
+        ok = true;
+      }
+    }
+  } else {
+    DisconnectDim(dp, true, false);
+    if (ConnectDim(dp, true, false)) {
+      d.rxProc.runState.store(2);
+      d.rxConnOk.store(true);
+      ok = true;
+    }
+  }
+  // A new socket starts a new silence period; otherwise a quiet link would be
+  // torn down again every second.
+  if (ok) L.lastReception = NowUtc();
+}
+}  // namespace
+
+void RxProcessMain(TdimPtr dim) {
+  RxLocal L;
+  L.lastReception = NowUtc();
+  L.watchdog = L.lastReception;
+  TdimH& d = *dim;
+  RunProcessCycles(
+      d.rxProc, d.rxLog, "...RX process error: ", [&] { Init(d, L); },
+      [&](int32_t rs) {
+        if (rs == 2) {
+          // A sharing TX process that found its link broken asks its owner.
+          if (IsShare(d.txConnPars.Get()) && d.txProc.procStatus.load() == 4 &&
+              d.txProc.runState.load() == 4) {
+            d.rxProc.runState.store(4);
+          }
+          ReceiveStep(dim, L);
+        } else if (rs == 4) {
+          Reconnect(dim, L);
+        }
+        L.lines.clear();
+        L.dumps.clear();
+      },
+      [&] { L.watchdog = NowUtc(); });
+}
+
+void StartRxProcess(const TdimPtr& dim) { std::thread(RxProcessMain, dim).detach(); }

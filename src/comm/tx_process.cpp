@@ -1,0 +1,347 @@
+// The TX process: each cycle takes at most one queued message, logs it,
+// applies its reply-echo prefix, encodes and compresses it as the side's
+// parameters ask, and hands it to the sender of the side's kind. It also
+// notices broken connections and reconnects them when auto-reconnect is on.
+#include <unistd.h>
+
+#include <thread>
+
+#include "comm/connection.h"
+#include "comm/link_common.h"
+#include "comm/link_services.h"
+#include "comm/process_loop.h"
+#include "comm/processes.h"
+#include "interp/command.h"
+#include "interp/dispatcher.h"
+#include "interp/flags.h"
+#include "interp/lists.h"
+#include "payload/link_codec.h"
+#include "platform/clock.h"
+
+namespace {
+const double kSecond = 1.0 / 86400.0;
+
+// State of one TX thread.
+struct TxLocal {
+  std::string current;                 // the message being sent
+  bool retry = false;                  // offer `current` again next cycle
+  std::vector<std::string> mailBatch;  // collected for the SMTP sender
+  double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
+};
+
+bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
+
+void Note(TdimH& d, const std::string& text) { d.txProc.outMsg.Append(UtcStampPrefix() + text, kOutMsgKeep); }
+
+void Missing(TdimH& d, const std::string& kind) { Note(d, kind + " service missing\n"); }
+
+void Init(TdimH& d, TxLocal& L) {
+  d.txProc.outMsg.Clear();
+  L.retry = false;
+  d.modemTurn.store(false);
+  d.txProc.cycleCount.store(0);
+  L.current.clear();
+  if (!IsShare(d.txConnPars.Get())) d.txConnOk.store(true);
+  if (!MainProcessRunning()) {
+    d.txQueue.Clear();
+    d.txQueueInBusy.store(false);
+    d.txQueueOutBusy.store(false);
+  }
+}
+
+// True when the side's serial line reports an error or is not open.
+bool SerialBroken(const TconnRef& conn) {
+  if (!conn || !conn->serial) return true;
+  SerialPort& port = *conn->serial;
+  if (port.IsOpen() && port.LastError() == 0) port.WaitingBytes();  // notices a hang-up
+  return port.LastError() != 0 || !port.IsOpen();
+}
+
+// Writes `msg` as the whole content of a new file at `path`; fails while a
+// file of that name exists (the reader has not taken the previous one). The
+// text is written beside the target first and linked into place, so a
+// reader never sees a half-written file.
+bool FileSend(const std::string& path, const std::string& msg) {
+  if (path.empty() || access(path.c_str(), F_OK) == 0) return false;
+  std::string tmp = path + ".tx" + std::to_string(getpid()) + "~";
+  if (!WriteTextFile(tmp, msg).ok) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  bool ok = link(tmp.c_str(), path.c_str()) == 0;
+  unlink(tmp.c_str());
+  return ok;
+}
+
+// Sends `msg` as one datagram to element 1 (address) and element 2 (port) of
+// the TX parameters. `msg` is emptied, or becomes an "ERR_" text on failure
+// (the reason goes to outMsg). A socket shared with the RX side is not
+// pointed at the destination, so it keeps receiving from every sender.
+void UdpSend(TdimH& d, const std::vector<std::string>& pars, const TconnRef& conn, bool sharedSocket,
+             std::string& msg) {
+  if (msg.empty()) return;
+  if (pars.size() < 3 || !conn || !conn->udp) {
+    Note(d, "parameter error...");
+    msg = "ERR_parameters";
+    return;
+  }
+  UdpSocket& s = *conn->udp;
+  long n;
+  if (sharedSocket) {
+    int port = 0;
+    for (char c : pars[2]) port = (c >= '0' && c <= '9' && port < 100000) ? port * 10 + (c - '0') : 100000;
+    if (port <= 0 || port > 65535) {
+      Note(d, "parameter error...");
+      msg = "ERR_parameters";
+      return;
+    }
+    n = s.SendTo(msg, pars[1], port);
+  } else {
+    if (!s.Connect(pars[1], pars[2])) {
+      Note(d, "cannot transmit: " + s.LastErrorText() + " ");
+      msg = "ERR_transmit";
+      return;
+    }
+    n = s.Send(msg);
+  }
+  if (n < 1) {
+    Note(d, "cannot send: " + s.LastErrorText() + " ");
+    msg = "ERR_send";
+    return;
+  }
+  if (s.LastError() != 0) {
+    Note(d, "error sending: " + s.LastErrorText() + " ");
+    msg = "ERR_sending";
+    return;
+  }
+  msg.clear();
+}
+
+void EchoReply(TdimH& d, const std::string& reply, const std::string& dump) {
+  if (!d.sendBack.load() || (reply.empty() && dump.empty())) return;
+  std::string e = "[" + d.name + "] " + reply;
+  if (HasFlag(cvf_binEcho)) e += "\n" + dump;
+  d.backQueue.Push(e);
+  HandOverEcho(d);
+}
+
+void SendStep(const TdimPtr& dp, TxLocal& L) {
+  TdimH& d = *dp;
+  if (!d.txConnState.Equals("ON")) {
+    L.retry = false;
+    return;
+  }
+  std::vector<std::string> pars = d.txConnPars.Get();
+  if (pars.empty()) return;
+  std::vector<std::string> rxPars = d.rxConnPars.Get();
+  std::string kind = SideKind(pars, rxPars);
+  bool shared = IsShare(pars);
+  bool isNew = false;
+  if (!L.retry) {
+    L.current.clear();
+    d.txQueueOutBusy.store(true);
+    if (!d.txQueueInBusy.load()) d.txQueue.MoveAcross();
+    d.txQueueOutBusy.store(false);
+    std::string m;
+    // An empty entry is taken out too: left in front it would block the queue.
+    if (d.txQueue.PopFront(m) && !m.empty()) {
+      L.current = std::move(m);
+      isNew = true;
+    }
+  }
+  L.retry = false;
+  std::string msg = L.current;
+  if (isNew) {
+    msg = CompactSpaces(msg);
+    std::string entry = TxLogEntry(d.txLog, msg);
+    if (!entry.empty()) d.txLog.lineQueue.Push(entry);
+    if (StartsWithNoCase(msg, "_NOBACK_")) {
+      d.sendBack.store(false);
+      d.sendBackSym.store(false);
+      msg.erase(0, 8);
+    } else if (StartsWithNoCase(msg, "_BACK_")) {
+      d.sendBack.store(true);
+      d.sendBackSym.store(false);
+      msg.erase(0, 6);
+    } else if (StartsWithNoCase(msg, "_BACKSYM_")) {
+      d.sendBack.store(true);
+      d.sendBackSym.store(true);
+      msg.erase(0, 9);
+    }
+    std::string err;
+    if (!LinkEncodeMessage(pars, msg, err)) {
+      Note(d, err + "\n");
+      msg.clear();
+    }
+    L.current = msg;
+  }
+  TrxtxProc& proc = d.txProc;
+  bool on = d.txConnState.Equals("ON");
+  auto services = CurrentLinkServices();
+  TconnRef conn = d.TxConn();
+
+  if (kind == "ZEB232" || kind == "ZEBUDP") {
+    if (msg.empty()) return;
+    if (kind == "ZEB232" && !shared && proc.autoReconnect.load() > 0 && SerialBroken(conn)) {
+      SleepMs(1000);
+      proc.runState.store(4);
+    }
+    if (proc.runState.load() == 2 && on) {
+      if (kind == "ZEB232") {
+        if (services->zebSendSerial) {
+          services->zebSendSerial(dp, msg);
+        } else {
+          Missing(d, kind);
+        }
+      } else if (services->zebSendUdp) {
+        services->zebSendUdp(dp, msg);
+        if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
+      } else {
+        Missing(d, kind);
+      }
+    }
+    L.current.clear();
+  } else if (kind == "RKU232" || kind == "RKUUDP") {
+    if (msg.empty()) return;
+    if (kind == "RKU232" && SerialBroken(conn) && proc.autoReconnect.load() > 0) proc.runState.store(6);
+    std::string reply, dump;
+    if (proc.runState.load() == 2 && on) {
+      auto& fn = kind == "RKU232" ? services->rkuRequestSerial : services->rkuRequestUdp;
+      if (fn) {
+        fn(dp, msg, reply, dump);
+        if (kind == "RKUUDP" && reply.rfind("ERR", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(6);
+      } else {
+        Missing(d, kind);
+      }
+    }
+    EchoReply(d, reply, dump);
+    L.current.clear();
+  } else if (kind == "AT232") {
+    if (d.rxProc.procStatus.load() != 2) d.modemTurn.store(true);
+    if (d.modemTurn.load()) {
+      if (!shared) {
+        double now = NowUtc();
+        if (d.txConnOk.load()) L.watchdog = now;
+        if (now > L.watchdog + 5 * kSecond) proc.runState.store(4);
+      }
+      if (!msg.empty()) {
+        if (proc.runState.load() == 2 && on) {
+          if (services->smsSend) {
+            services->smsSend(dp, msg);
+          } else {
+            Missing(d, kind);
+          }
+        }
+        L.current.clear();
+      }
+      d.modemTurn.store(false);
+    } else if (!msg.empty()) {
+      L.retry = true;  // waits for the TX turn
+    }
+  } else if (kind == "ATSMS") {
+    if (msg.empty()) return;
+    if (services->smsForward) {
+      services->smsForward(dp, msg);
+    } else {
+      Missing(d, kind);
+    }
+    L.current.clear();
+  } else if (kind == "SMTP") {
+    std::string m = CompactSpaces(msg);
+    if (!m.empty()) L.mailBatch.push_back(m);
+    L.current.clear();
+    if (!L.mailBatch.empty()) {
+      if (services->mailSend) {
+        services->mailSend(dp, L.mailBatch);
+      } else {
+        Missing(d, kind);
+        L.mailBatch.clear();
+      }
+    }
+  } else if (kind == "FILE") {
+    if (msg.empty()) return;
+    if (FileSend(LastParamValue(pars, "FILE="), msg)) {
+      L.current.clear();
+    } else {
+      L.retry = true;
+    }
+  } else if (kind == "UDP") {
+    if (msg.empty()) return;
+    UdpSend(d, pars, conn, shared || IsShare(rxPars), msg);
+    L.current.clear();
+    if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
+  }
+  d.txLog.lineQueue.HandOver();
+}
+
+// Empties the TX queue after a reconnection, once no SEND is appending.
+void EmptyQueueAfterReconnect(TdimH& d) {
+  for (int i = 0; i < 2000 && d.txQueueInBusy.load(); ++i) SleepMs(1);
+  d.txQueue.Clear();
+  d.txQueueOutBusy.store(false);
+}
+
+void Reconnect(const TdimPtr& dp, int32_t state) {
+  TdimH& d = *dp;
+  std::vector<std::string> pars = d.txConnPars.Get();
+  if (IsShare(pars)) return;  // the owning RX side reconnects both
+  if (state == 6) {
+    DisconnectDim(dp, false, true);
+    if (ConnectDim(dp, false, true)) {
+      d.txProc.runState.store(2);
+      d.txConnOk.store(true);
+    }
+    DisconnectDim(dp, true, false);
+    if (ConnectDim(dp, true, false)) {
+      d.txProc.runState.store(2);
+      d.txConnOk.store(true);
+    }
+    EmptyQueueAfterReconnect(d);
+    return;
+  }
+  if (IsShare(d.rxConnPars.Get())) {
+    d.rxProc.runState.store(4);
+    int32_t ps = d.rxProc.procStatus.load();
+    // A sharer without a running process uses nothing: no need to wait.
+    if (ps == 4 || ps == 0) {
+      DisconnectDim(dp, true, true);
+      if (ConnectDim(dp, true, true)) {
+        d.txProc.runState.store(2);
+        d.rxProc.runState.store(ps == 0 ? 0 : 2);
+        d.rxConnOk.store(true);
+        d.txConnOk.store(true);
+      }
+    }
+  } else {
+    DisconnectDim(dp, false, true);
+    if (ConnectDim(dp, false, true)) {
+      d.txProc.runState.store(2);
+      d.txConnOk.store(true);
+    }
+  }
+  EmptyQueueAfterReconnect(d);
+}
+}  // namespace
+
+void TxProcessMain(TdimPtr dim) {
+  TxLocal L;
+  L.watchdog = NowUtc();
+  TdimH& d = *dim;
+  RunProcessCycles(
+      d.txProc, d.txLog, "...TX process error: ", [&] { Init(d, L); },
+      [&](int32_t rs) {
+        if (rs == 2) {
+          // A sharing RX process that found its link broken asks its owner.
+          if (IsShare(d.rxConnPars.Get()) && d.rxProc.procStatus.load() == 4 &&
+              d.rxProc.runState.load() == 4) {
+            d.txProc.runState.store(4);
+          }
+          SendStep(dim, L);
+        } else if (rs == 4 || rs == 6) {
+          Reconnect(dim, rs);
+        }
+      },
+      [&] { L.watchdog = NowUtc(); });
+}
+
+void StartTxProcess(const TdimPtr& dim) { std::thread(TxProcessMain, dim).detach(); }
