@@ -1,0 +1,101 @@
+#include "comm_fixture.h"
+
+namespace {
+using ComCommand = CommTest;
+
+TEST_F(ComCommand, StoresParametersAndHidesSecrets) {
+  TdimPtr d = NewDim("D1");
+  EXPECT_EQ(Run("com dim=d1 rx udp  ANY 5000 KEY=secret kmod=_AES pwd=x ENC=CRYP tx file FILE=out.txt"), "0");
+  EXPECT_EQ(cap.Text(),
+            "...setting DIM D1 comm. parameters\n"
+            "...RX: udp ANY 5000 ENC=CRYP\n"
+            "...TX: file FILE=out.txt\n");
+  EXPECT_EQ(d->rxConnPars.Get(),
+            (std::vector<std::string>{"udp", "ANY", "5000", "KEY=secret", "kmod=_AES", "pwd=x", "ENC=CRYP"}));
+  EXPECT_TRUE(d->rxConnState.Equals("OFF"));
+  EXPECT_EQ(cap.Text().find("secret"), std::string::npos);
+}
+
+TEST_F(ComCommand, ParametersStayWhileConnected) {
+  TdimPtr d = NewDim("D1");
+  Run("com dim=D1 txconn tx file FILE=a");
+  EXPECT_TRUE(Has("...DIM D1 connected\n"));
+  Run("com dim=D1 txconn tx file FILE=b");
+  EXPECT_TRUE(Has("...error setting TX parameters\n"));
+  EXPECT_TRUE(Has("...error connecting DIM D1\n"));
+  EXPECT_EQ(d->txConnPars.Get()[1], "FILE=a");
+  Run("com dim=D1 txdisc");
+  EXPECT_TRUE(Has("...DIM D1 disconnected\n"));
+  Run("com dim=D1 rxdisc");  // a side that is not on: success
+  EXPECT_TRUE(Has("...DIM D1 disconnected\n"));
+  Run("com dim=D1 conn disc");  // neither side asked: both operations succeed
+  EXPECT_EQ(cap.Text(), "...setting DIM D1 comm. parameters\n...DIM D1 connected\n...DIM D1 disconnected\n");
+  EXPECT_TRUE(d->txConnState.Equals("OFF"));
+}
+
+TEST_F(ComCommand, SleepTimesAndReconnect) {
+  TdimPtr d = NewDim("D1");
+  Run("com dim=D1 txms=250 rxms=0");
+  EXPECT_EQ(cap.Text(),
+            "...setting DIM D1 comm. parameters\n...setting TX process sleep time\n...setting RX process sleep time\n");
+  EXPECT_EQ(d->txProc.sleepMs.load(), 250);
+  EXPECT_EQ(d->rxProc.sleepMs.load(), 0);
+  Run("com dim=D1 txms=2000");
+  EXPECT_EQ(cap.Text(), "...setting DIM D1 comm. parameters\n");
+  Run("com dim=D1 ms=abc");
+  EXPECT_EQ(cap.Text(), "Wrong process sleep time. Must be between 0 and 1000 milliseconds.\n"
+                        "...setting DIM D1 comm. parameters\n");
+  EXPECT_EQ(d->txProc.sleepMs.load(), 250);
+  Run("com dim=D1 ms=5 reconn");
+  EXPECT_EQ(d->txProc.sleepMs.load(), 5);
+  EXPECT_EQ(d->rxProc.autoReconnect.load(), 1);
+  EXPECT_EQ(d->txProc.autoReconnect.load(), 1);
+}
+
+TEST_F(ComCommand, ClearOutMsgAndUnknownDim) {
+  TdimPtr d = NewDim("D1");
+  d->rxProc.outMsg.Set("x");
+  d->txProc.outMsg.Set("y");
+  Run("com dim=D1 clroutmsgrx");
+  EXPECT_TRUE(Has("...clearing DIM D1 RX outgoing messages\n"));
+  EXPECT_TRUE(d->rxProc.outMsg.Empty());
+  EXPECT_FALSE(d->txProc.outMsg.Empty());
+  Run("com dim=D1 clroutmsg");
+  EXPECT_TRUE(d->txProc.outMsg.Empty());
+  Run("com dim=nosuch on");
+  EXPECT_EQ(cap.Text(), "...error DIM: NOSUCH no exists\n");
+  EXPECT_EQ(Run("com on"), "0");  // without DIM= nothing happens
+  EXPECT_EQ(cap.Text(), "");
+  EXPECT_EQ(Run("com fl=e dim=D1 clroutmsg"), "0");
+  EXPECT_EQ(cap.Text(), "");
+  EXPECT_NE(Run("com fl=?").find("Help: COM"), std::string::npos);
+}
+
+TEST_F(ComCommand, AllDimsAndProcessStartStop) {
+  TdimPtr a = NewDim("A"), b = NewDim("B");
+  Run("com dim=_ALL_ on");
+  EXPECT_EQ(cap.Text(),
+            "...setting DIM A comm. parameters\n...starting TX process for DIM A\n...starting RX process for DIM A\n"
+            "...setting DIM B comm. parameters\n...starting TX process for DIM B\n...starting RX process for DIM B\n");
+  ASSERT_TRUE(WaitFor([&] { return b->rxProc.procStatus.load() == 2 && b->txProc.procStatus.load() == 2; }));
+  Run("com dim=A on");  // already running: not started again
+  EXPECT_EQ(cap.Text(), "...setting DIM A comm. parameters\n");
+  Run("com dim=A rxon rxoff");  // both words: left as it is
+  EXPECT_EQ(a->rxProc.procStatus.load(), 2);
+  Run("com dim=_ALL_ off");
+  EXPECT_TRUE(Has("...stopping TX process for DIM B\n...stopping RX process for DIM B\n"));
+  EXPECT_EQ(a->txProc.procStatus.load(), 0);
+  EXPECT_EQ(b->rxProc.procStatus.load(), 0);
+  EXPECT_EQ(a->txProc.runState.load(), 0);
+}
+
+TEST_F(ComCommand, ListWordsAreNotOptions) {
+  TdimPtr d = NewDim("D1");
+  Run("com dim=D1 rx file FILE=x help on");  // after RX every word is a parameter
+  EXPECT_EQ(d->rxConnPars.Get(), (std::vector<std::string>{"file", "FILE=x", "help", "on"}));
+  EXPECT_EQ(d->rxProc.procStatus.load(), 0);
+  Run("com dim=D1 tx smtp rx imap tx x");  // RX and TX alternate
+  EXPECT_EQ(d->rxConnPars.Get(), (std::vector<std::string>{"imap"}));
+  EXPECT_EQ(d->txConnPars.Get(), (std::vector<std::string>{"smtp", "x"}));
+}
+}  // namespace

@@ -1,0 +1,295 @@
+// The TX and RX processes end to end inside one program: real sockets on
+// loopback, real files, real pseudo-terminals.
+#include <pty.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "comm/connection.h"
+#include "comm/processes.h"
+#include "comm_fixture.h"
+#include "platform/clock.h"
+#include "platform/udp_socket.h"
+
+namespace {
+class Link : public CommTest {
+ protected:
+  // A DIM listening on an ephemeral loopback port; returns the port.
+  int Listener(const std::string& name, const std::string& senders = "ANY", const std::string& extra = "") {
+    Run("com dim=" + name + " rxconn rxon rxms=0 rx udp " + senders + " 0 127.0.0.1 " + extra);
+    TdimPtr d = FindDim(name);
+    return d && d->RxConn() ? d->RxConn()->udp->LocalPort() : 0;
+  }
+  std::vector<std::string> Received(const TdimPtr& d, size_t count, int ms = 5000) {
+    std::vector<std::string> got;
+    WaitFor([&] {
+      if (d->rxQueue.Ready()) {
+        for (auto& s : d->rxQueue.Take()) got.push_back(s);
+      }
+      return got.size() >= count;
+    }, ms);
+    return got;
+  }
+};
+
+TEST_F(Link, SendOverUdpReachesTheOtherRxQueue) {
+  gProcShared.executorAlive.store(true);
+  NewDim("A");
+  TdimPtr b = NewDim("B");
+  int port = Listener("B");
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(Run("com dim=A txconn txon tx udp 127.0.0.1 " + std::to_string(port)), "0");
+  EXPECT_TRUE(Has("...setting DIM A comm. parameters\n...TX: udp 127.0.0.1 " + std::to_string(port) + "\n")) << cap.Text();
+  EXPECT_TRUE(Has("...DIM A connected\n"));
+  EXPECT_TRUE(Has("...starting TX process for DIM A\n"));
+  TdimPtr a = FindDim("A");
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  EXPECT_EQ(Run("send a printline   hello   world"), "0");
+  EXPECT_EQ(cap.Text(), "...sending command to DIM A\n...commad sent to DIM A\n");
+  EXPECT_EQ(Run("send a printline second"), "0");
+  EXPECT_EQ(Received(b, 2), (std::vector<std::string>{"printline hello world", "printline second"}));
+}
+
+TEST_F(Link, DatagramsAreSplitIntoLinesAndSendersFiltered) {
+  gProcShared.executorAlive.store(true);
+  TdimPtr b = NewDim("B");
+  int port = Listener("B", "10.9.9.9/127.0.0.1");
+  UdpSocket peer;
+  ASSERT_TRUE(peer.Connect("127.0.0.1", std::to_string(port)));
+  peer.Send("one\r\n");
+  EXPECT_EQ(Received(b, 1), (std::vector<std::string>{"one"}));
+  peer.Send("two\r\nthree\n\rfour\r\r\n");
+  EXPECT_EQ(Received(b, 3), (std::vector<std::string>{"two", "three", "four"}));
+
+  TdimPtr c = NewDim("C");
+  int other = Listener("C", "10.9.9.9");
+  UdpSocket stranger;
+  ASSERT_TRUE(stranger.Connect("127.0.0.1", std::to_string(other)));
+  stranger.Send("dropped\r\n");
+  EXPECT_TRUE(Received(c, 1, 400).empty());
+}
+
+TEST_F(Link, PrefixesAndBase64OnTheWire) {
+  gProcShared.executorAlive.store(true);
+  UdpSocket wire;
+  ASSERT_TRUE(wire.Bind("127.0.0.1", "0"));
+  TdimPtr a = NewDim("A");
+  Run("com dim=A txconn txon tx udp 127.0.0.1 " + std::to_string(wire.LocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  Run("send back a SET 1");
+  EXPECT_EQ(wire.Receive(2000), " SET 1");  // the prefix goes, its space stays
+  EXPECT_TRUE(a->sendBack.load());
+  EXPECT_FALSE(a->sendBackSym.load());
+  Run("send fl=S a SET 2");
+  EXPECT_EQ(wire.Receive(2000), " SET 2");
+  EXPECT_TRUE(a->sendBackSym.load());
+  Run("send fl=b a SET 3");
+  EXPECT_EQ(wire.Receive(2000), " SET 3");
+  EXPECT_FALSE(a->sendBack.load());
+
+  Run("com dim=A txoff");
+  Run("com dim=A txdisc");  // disconnecting comes before stopping in one COM
+  Run("com dim=A txconn txon tx udp 127.0.0.1 " + std::to_string(wire.LocalPort()) + " ENC=B64");
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  Run("send a printline hi");
+  EXPECT_EQ(wire.Receive(2000), "cHJpbnRsaW5lIGhp");
+
+  TdimPtr b = NewDim("B");
+  int port = Listener("B", "ANY", "ENC=B64");
+  UdpSocket peer;
+  peer.Connect("127.0.0.1", std::to_string(port));
+  peer.Send("cHJpbnRsaW5lIGhp\r\n");
+  EXPECT_EQ(Received(b, 1), (std::vector<std::string>{"printline hi"}));
+}
+
+TEST_F(Link, FileMailboxCarriesMessagesInOrder) {
+  gProcShared.executorAlive.store(true);
+  std::string dir = testing::TempDir() + "zolma_mbox_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::string box = dir + "/box.txt";
+  std::remove(box.c_str());
+  TdimPtr a = NewDim("A");
+  Run("com dim=A txconn txon tx file FILE=" + box);
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  Run("send a printline one");
+  Run("send a printline two");
+  // Nobody reads yet: the first message waits in the file, the second in the process.
+  ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(box); }));
+  std::ifstream f(box);
+  std::string first;
+  std::getline(f, first);
+  EXPECT_EQ(first, "printline one");
+  TdimPtr b = NewDim("B");
+  Run("com dim=B rxconn rxon rx file FILE=" + box);
+  EXPECT_EQ(Received(b, 2), (std::vector<std::string>{"printline one", "printline two"}));
+  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(box); }));
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Link, ReceivedLinesAreDroppedWhileTheExecutorIsNotRunning) {
+  TdimPtr b = NewDim("B");
+  int port = Listener("B");
+  UdpSocket peer;
+  peer.Connect("127.0.0.1", std::to_string(port));
+  peer.Send("lost\r\n");
+  ASSERT_TRUE(WaitFor([&] { return !peer.WaitReadable(0) && b->rxProc.cycleCount.load() > 3; }));
+  SleepMs(100);
+  EXPECT_FALSE(b->rxQueue.Ready());
+  EXPECT_EQ(b->rxQueue.CollectingSize(), 0u);
+}
+
+TEST_F(Link, FullRxQueueDropsWholeBatches) {
+  gProcShared.executorAlive.store(true);
+  TdimPtr b = NewDim("B");
+  int port = Listener("B");
+  UdpSocket peer;
+  peer.Connect("127.0.0.1", std::to_string(port));
+  for (int i = 0; i < 60; ++i) peer.Send("a" + std::to_string(i) + "\r\nb\r\n");
+  // The first batch is handed over; the others collect until 100 entries wait.
+  ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() >= 100; }));
+  SleepMs(200);
+  EXPECT_EQ(b->rxQueue.CollectingSize(), 100u);
+  EXPECT_EQ(b->rxQueue.ReadySize(), 2u);
+}
+
+TEST_F(Link, SendRefusals) {
+  TdimPtr a = NewDim("A");
+  EXPECT_EQ(Run("send nosuch x y"), "1");
+  EXPECT_EQ(cap.Text(), "...error sending to DIM: NOSUCH no exists\n");
+  EXPECT_EQ(Run("send a"), "1");
+  EXPECT_EQ(cap.Text(), "...command error\n");
+  EXPECT_EQ(Run("send a printline x"), "1");
+  EXPECT_TRUE(Has("...DIM A TX session disconnected\n"));
+  a->txConnPars.Set({"FILE", "FILE=/nonexistent/dir/x"});
+  ASSERT_TRUE(ConnectDim(a, false, true));
+  EXPECT_EQ(Run("send a printline x"), "1");
+  EXPECT_TRUE(Has("...DIM A TX process not running\n"));
+  EXPECT_EQ(Run("send help"), "0");
+  EXPECT_TRUE(Has("Help: DIMSEND/SEND/SND"));
+  a->txProc.procStatus.store(0);
+}
+
+TEST_F(Link, TxQueueBoundsAndTimeout) {
+  // No thread: the test plays the TX process's flags.
+  TdimPtr a = NewDim("A");
+  a->txConnPars.Set({"FILE", "FILE=/nonexistent/dir/x"});
+  ASSERT_TRUE(ConnectDim(a, false, true));
+  a->txProc.procStatus.store(2);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Dispatch("send fl=e a m " + std::to_string(i)), "0");
+  EXPECT_EQ(Run("send a m 100"), "1");  // the 101st is dropped without a word
+  EXPECT_EQ(cap.Text(), "...sending command to DIM A\n");
+  EXPECT_EQ(a->txQueue.CollectingSize(), 100u);
+
+  a->txQueue.Clear();
+  a->txQueueOutBusy.store(true);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(Run("send a m"), "1");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_TRUE(Has("...timeout sending command to DIM A\n"));
+  EXPECT_FALSE(a->txQueueInBusy.load());
+  EXPECT_EQ(a->txQueue.CollectingSize(), 0u);
+  a->txQueueOutBusy.store(false);
+  a->txProc.procStatus.store(0);
+}
+
+TEST_F(Link, DimCopyFormNeedsAnExistingSource) {
+  TdimPtr a = NewDim("A");
+  a->txConnPars.Set({"FILE", "FILE=/nonexistent/dir/x"});
+  ASSERT_TRUE(ConnectDim(a, false, true));
+  a->txProc.procStatus.store(2);
+  EXPECT_EQ(Run("send a dim nosuch"), "1");
+  EXPECT_EQ(cap.Text(), "");
+  NewDim("SRC");
+  EXPECT_EQ(Run("send a dim src other"), "0");
+  std::string m;
+  a->txQueue.MoveAcross();
+  ASSERT_TRUE(a->txQueue.PopFront(m));
+  EXPECT_EQ(m.rfind("DIMOP I=-1 DST=OTHER SRCSTART= ", 0), 0u) << m;
+  EXPECT_NE(m.find(" =SRCEND OP=COPY SRC"), std::string::npos) << m;
+  a->txProc.procStatus.store(0);
+}
+
+TEST_F(Link, UnreachablePeerReconnectsAndEmptiesTheQueue) {
+  int dead;
+  {
+    UdpSocket probe;
+    probe.Bind("127.0.0.1", "0");
+    dead = probe.LocalPort();
+  }
+  TdimPtr a = NewDim("A");
+  Run("com dim=A reconn txconn txon tx udp 127.0.0.1 " + std::to_string(dead));
+  EXPECT_TRUE(Has("...setting TX process auto reconnect\n"));
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  for (int i = 0; i < 5; ++i) Dispatch("send fl=e a x" + std::to_string(i));
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.outMsg.Get().find("cannot send: ") != std::string::npos; }));
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2 && a->txConnState.Equals("ON"); }));
+  EXPECT_TRUE(WaitFor([&] { return a->txQueue.CollectingSize() == 0 && a->txQueue.ReadySize() == 0; }));
+}
+
+TEST_F(Link, SerialSideReconnectsAfterUnplug) {
+  std::string dir = testing::TempDir() + "zolma_tty_" + std::to_string(getpid());
+  std::filesystem::create_directories(dir);
+  std::string link = dir + "/ttyZEB";
+  auto plug = [&](int& master) {
+    int slave;
+    char name[256];
+    ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+    close(slave);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(name, link);
+  };
+  int master;
+  plug(master);
+  TdimPtr z = NewDim("Z", "ZEB");
+  Run("com dim=Z rxreconn rxconn rxon rx zeb232 " + link + " 9600");
+  ASSERT_TRUE(WaitFor([&] { return z->rxProc.procStatus.load() == 2; }));
+  TconnRef first = z->RxConn();
+  ASSERT_TRUE(first && first->serial->IsOpen());
+  close(master);  // unplugged
+  ASSERT_TRUE(WaitFor([&] { return z->rxProc.procStatus.load() == 4; }, 8000));
+  plug(master);   // plugged in again, same path
+  ASSERT_TRUE(WaitFor([&] {
+    TconnRef c = z->RxConn();
+    return z->rxProc.procStatus.load() == 2 && c && c != first && c->serial->IsOpen() && c->serial->LastError() == 0;
+  }, 15000));
+  SleepMs(300);
+  EXPECT_EQ(z->rxProc.procStatus.load(), 2);
+  close(master);
+  Run("com dim=Z off disc");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(Link, TxLogCollectsMatchingMessages) {
+  gProcShared.executorAlive.store(true);
+  UdpSocket wire;
+  ASSERT_TRUE(wire.Bind("127.0.0.1", "0"));
+  TdimPtr a = NewDim("A");
+  Run("com dim=A txconn txon tx udp 127.0.0.1 " + std::to_string(wire.LocalPort()));
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  Run("log dim=A txlog=on txfile=/tmp/x.log txsavetime=5 txregexp=on txdata=^SET\\s+\\d,nomatch");
+  Run("send a SET 7");
+  Run("send a RESET 7");
+  ASSERT_TRUE(WaitFor([&] { return a->txLog.lineQueue.Ready(); }));
+  SleepMs(100);
+  auto entries = a->txLog.lineQueue.Take();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].rfind("\n<^SET\\S+\\D>\n[", 0), 0u) << entries[0];
+  EXPECT_NE(entries[0].find("] \nSET 7\n"), std::string::npos) << entries[0];
+}
+
+TEST_F(Link, StoppingWithoutExecutorEmptiesQueues) {
+  TdimPtr a = NewDim("A");
+  a->txConnPars.Set({"FILE", "FILE=/nonexistent/dir/x"});
+  Run("com dim=A txon");
+  ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
+  a->txQueue.Push("waiting");  // the side is not connected: it stays
+  SleepMs(50);
+  EXPECT_EQ(a->txQueue.CollectingSize(), 1u);
+  EXPECT_EQ(Run("com dim=A txoff"), "0");
+  EXPECT_EQ(cap.Text(), "...setting DIM A comm. parameters\n...stopping TX process for DIM A\n");
+  EXPECT_EQ(a->txProc.procStatus.load(), 0);
+  EXPECT_EQ(a->txQueue.CollectingSize(), 0u);
+}
+}  // namespace
