@@ -276,4 +276,9 @@ void RxProcessMain(TdimPtr dim) {
       [&] { L.watchdog = NowUtc(); });
 }
 
-void StartRxProcess(const TdimPtr& dim) { std::thread(RxProcessMain, dim).detach(); }
+void StartRxProcess(const TdimPtr& dim) {
+  // Marked started before the thread exists, so a second start right after
+  // this one sees a running process and does not start another thread.
+  dim->rxProc.procStatus.store(1);
+  std::thread(RxProcessMain, dim).detach();
+}

@@ -344,4 +344,9 @@ void TxProcessMain(TdimPtr dim) {
       [&] { L.watchdog = NowUtc(); });
 }
 
-void StartTxProcess(const TdimPtr& dim) { std::thread(TxProcessMain, dim).detach(); }
+void StartTxProcess(const TdimPtr& dim) {
+  // Marked started before the thread exists, so a second start right after
+  // this one sees a running process and does not start another thread.
+  dim->txProc.procStatus.store(1);
+  std::thread(TxProcessMain, dim).detach();
+}

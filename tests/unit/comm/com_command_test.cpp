@@ -77,9 +77,9 @@ TEST_F(ComCommand, AllDimsAndProcessStartStop) {
   EXPECT_EQ(cap.Text(),
             "...setting DIM A comm. parameters\n...starting TX process for DIM A\n...starting RX process for DIM A\n"
             "...setting DIM B comm. parameters\n...starting TX process for DIM B\n...starting RX process for DIM B\n");
-  ASSERT_TRUE(WaitFor([&] { return b->rxProc.procStatus.load() == 2 && b->txProc.procStatus.load() == 2; }));
-  Run("com dim=A on");  // already running: not started again
+  Run("com dim=A on");  // started a moment ago: not started again
   EXPECT_EQ(cap.Text(), "...setting DIM A comm. parameters\n");
+  ASSERT_TRUE(WaitFor([&] { return b->rxProc.procStatus.load() == 2 && a->rxProc.procStatus.load() == 2; }));
   Run("com dim=A rxon rxoff");  // both words: left as it is
   EXPECT_EQ(a->rxProc.procStatus.load(), 2);
   Run("com dim=_ALL_ off");
