@@ -6,6 +6,7 @@
 #include "dim/registry.h"
 #include "platform/clock.h"
 #include "zeb/zeb_encode.h"
+#include "zeb/zeb_link.h"
 
 namespace {
 
@@ -205,4 +206,7 @@ std::string CmdZebUpdate(const Params& p) {
   return c.result == "0" ? "0" : c.result;
 }
 
-void InitZeb() { SetZebSymbolHook(ZebSymbolText); }
+void InitZeb() {
+  SetZebSymbolHook(ZebSymbolText);
+  InstallZebLinks();
+}

@@ -1,0 +1,199 @@
+"""The ZEB bus end to end: the real program drives the bus simulator's
+devices over UDP and over a pseudo-terminal. A key pressed on a simulated
+input module reaches a process program through ZEBUPDATE and switches a
+simulated output module; ZEBCONFR and ZEBCONFW round-trip a bus
+configuration file."""
+import os
+import queue
+import socket
+import subprocess
+import threading
+import time
+
+import pytest
+
+from zolma_harness import Zolma
+
+BUILD = os.environ.get("ZOLMA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
+ZEBSIM = os.path.join(BUILD, "zebsim")
+
+
+def free_udp_port():
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+class Sim:
+    """The simulator as a child process: lines typed on its standard input,
+    its output collected by a reader thread."""
+
+    def __init__(self, args):
+        self.proc = subprocess.Popen([ZEBSIM, "--no-prompt"] + args, stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        self.lines = queue.Queue()
+        self.seen = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.first = self.wait_for("zebsim: ")
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.put((time.monotonic(), line.rstrip("\n")))
+
+    def send(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+
+    def wait_for(self, text, timeout=10):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            try:
+                when, line = self.lines.get(timeout=max(0.01, end - time.monotonic()))
+            except queue.Empty:
+                break
+            self.seen.append(line)
+            if text in line:
+                return when, line
+        raise AssertionError("simulator never printed %r; it printed:\n%s" % (text, "\n".join(self.seen[-40:])))
+
+    def drain(self):
+        """The lines printed since the last wait, without waiting."""
+        out = []
+        while True:
+            try:
+                out.append(self.lines.get_nowait()[1])
+            except queue.Empty:
+                self.seen.extend(out)
+                return out
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(timeout=5)
+
+
+PROGRAM = (
+    "process program: a key press on A1 switches output 1 of B1\n"
+    "\\\\\\1; zebupdate dim=bubu\n"
+    "\\\\\\cmp = BUBU.UP.A1.K1 , 1; send bubu set b1 o1\n"
+    "\\\\\\cmp = BUBU.UP.A1.K2 , 1; send bubu reset b1 o1\n"
+)
+
+
+def start(rx, tx, program=True):
+    ini = "\\\\\\dimnew n=bubu t=zeb\n\\\\\\com dim=bubu txms=5 rxms=5 conn on rx %s tx %s\n" % (rx, tx)
+    if program:
+        ini += "\\\\\\proc file=zolma.cvp run\n"
+    z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM})
+    z.wait_prompt()
+    return z
+
+
+def wait_value(z, address, value, seconds=10):
+    end = time.time() + seconds
+    out = ""
+    while time.time() < end:
+        out = z.cmd("read " + address)
+        # The typed line comes back first, then the value on a line of its own.
+        parts = out[out.rfind("read " + address):].split("\r\n")
+        if len(parts) > 1 and parts[1].strip() == value:
+            return
+        time.sleep(0.1)
+    raise AssertionError("%s never became %s:\n%s" % (address, value, out))
+
+
+@pytest.fixture
+def udp_bus():
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices", "A1:DI,B1:DO"])
+    z = start("zebudp any %d" % pc, "zebudp 127.0.0.1 %d" % bus)
+    yield sim, z
+    z.close()
+    sim.close()
+
+
+@pytest.fixture
+def serial_bus(tmp_path):
+    link = str(tmp_path / "zebbus")
+    sim = Sim(["--pty", "--link", link, "--devices", "A1:DI,B1:DO"])
+    z = start("_share_", "zeb232 %s 115200" % link)
+    yield sim, z
+    z.close()
+    sim.close()
+
+
+def road_of_one_event(sim, z):
+    # The interface's status reaches the DIM.
+    wait_value(z, "bubu.txok", "1")
+    pressed = time.monotonic()
+    sim.send("key A1 1")
+    switched, line = sim.wait_for("B1 outputs O3off O2off O1on")
+    wait_value(z, "bubu.rx.b1.io1", "1")
+    sim.send("key A1 2")
+    sim.wait_for("B1 outputs O3off O2off O1off")
+    wait_value(z, "bubu.rx.b1.io1", "0")
+    return switched - pressed
+
+
+def test_key_press_switches_an_output_over_udp(udp_bus):
+    sim, z = udp_bus
+    latency = road_of_one_event(sim, z)
+    assert latency < 2.0
+
+
+def test_key_press_switches_an_output_over_a_serial_line(serial_bus):
+    sim, z = serial_bus
+    latency = road_of_one_event(sim, z)
+    assert latency < 2.0
+
+
+def test_decoded_replies_and_phased_sending(udp_bus):
+    sim, z = udp_bus
+    wait_value(z, "bubu.txok", "1")
+    z.cmd("send bubu _BACK_ put_info a1")
+    sim.wait_for("GET_INFO D0 Corvantix.CV.DI1.V14")
+    wait_value(z, "bubu.rx.a1.io", "1")
+    # Phased sending waits for TxOk; at node D8 the interface is silent, so
+    # the send gives up after about a second and says so.
+    z.cmd("send bubu _NOBACK_ nophase setzebnode_8")
+    sim.wait_for("GETZEBDATA D8")
+    z.cmd("send bubu phase put_info a1")
+    time.sleep(2.5)
+    out = z.cmd("dimnew list=bubu.none")
+    assert "] Transmit timeout. Bus busy." in out
+    assert not [l for l in sim.drain() if l.startswith("pc>")]
+    z.cmd("send bubu nophase setzebnode_0")
+    sim.wait_for("GETZEBDATA D0")
+
+
+def test_configuration_round_trip(udp_bus):
+    sim, z = udp_bus
+    z.cmd("proc end")
+    wait_value(z, "bubu.txok", "1")
+    first = os.path.join(z.dir, "bus1.cvconf")
+    out = z.cmd("zebconfr dim=bubu dev=A1,B1,A5 file=%s fl=X0" % first)
+    assert "...configuration data read from device BUBU.A1" in out
+    assert "...configuration data read from device BUBU.B1" in out
+    assert "...error reading configuration data from device BUBU.A5" in out
+    text = open(first).read()
+    blocks = text.split("\n\n")
+    assert len(blocks) == 3 and blocks[2] == ""
+    assert len(blocks[0].split("\n")) == 15 and len(blocks[1].split("\n")) == 17
+    assert "\\\\\\INFO= Corvantix.CV.DI1.V14\n" in text
+    assert "ERROR" not in text
+    # Change two settings and write the file back, checking every write.
+    changed = text.replace("\\\\\\OUTLOCK= O\n", "\\\\\\OUTLOCK= O21\n").replace(
+        "\\\\\\WATCHCORR= 0\n", "\\\\\\WATCHCORR= 17\n")
+    assert changed != text
+    second = z.write("bus2.cvconf", changed)
+    out = z.cmd("zebconfw file=%s fl=CX0" % second)
+    assert "...write ERROR" not in out
+    assert "...configured DIMS:\r\n > BUBU" in out
+    assert "...no configuration errors" in out
+    sim.wait_for("A1 WATCHCORR := 17")
+    sim.wait_for("B1 OUTLOCK := O21")
+    third = os.path.join(z.dir, "bus3.cvconf")
+    z.cmd("zebconfr dim=bubu dev=A1,B1 file=%s fl=X0" % third)
+    assert open(third).read() == changed
