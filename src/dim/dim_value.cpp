@@ -356,11 +356,11 @@ TdimAdrData ParseDimAddress(std::string_view address) {
 }
 
 bool DimValueText(std::string_view address, std::string_view specifier, std::string& text) {
-  std::string spec = UpperCase(specifier);
+  std::string typeSpec = UpperCase(specifier);
   bool quote = false;
-  if (!spec.empty() && spec[0] == 'Q') {
+  if (!typeSpec.empty() && typeSpec[0] == 'Q') {
     quote = true;
-    spec.erase(0, 1);
+    typeSpec.erase(0, 1);
   }
   std::string adr = UpperCase(address);
   auto finish = [&](std::string t) {
@@ -369,7 +369,7 @@ bool DimValueText(std::string_view address, std::string_view specifier, std::str
   };
   std::string sys = DimStatValue(adr, false);
   if (sys != "-1") {
-    if (spec == "STR" || spec == "S") {
+    if (typeSpec == "STR" || typeSpec == "S") {
       std::string s = DimStatValue(adr, true);
       if (s == "-1" || s == "'-1'") return false;
       return finish(s);
@@ -406,27 +406,27 @@ bool DimValueText(std::string_view address, std::string_view specifier, std::str
     }
     return b;
   };
-  if (spec == "ZEB" || spec == "BYTE" || spec == "B") t = std::to_string(v.asByte);
-  else if (spec == "I16") t = std::to_string(v.asI16);
-  else if (spec == "I32" || spec == "I") t = std::to_string(v.asI32);
-  else if (spec == "I64") t = std::to_string(v.asI64);
-  else if (spec == "U16") t = std::to_string(v.asU16);
-  else if (spec == "U32" || spec == "U") t = std::to_string(v.asU32);
-  else if (spec == "U64") t = std::to_string(v.asU64);
-  else if (spec == "R32" || spec == "R") t = FloatTextR32(v.asR32);
-  else if (spec == "R64") t = FloatText(v.asR64);
-  else if (spec == "DT") t = FloatText(v.asDT);
-  else if (spec == "STR" || spec == "S") t = v.text;
-  else if (spec == "HZEB" || spec == "HBYTE" || spec == "HB") t = "$" + HexDigits(v.asByte, 2);
-  else if (spec == "HI16") t = "$" + HexDigits(static_cast<uint16_t>(v.asI16), 4);
-  else if (spec == "HI32" || spec == "HI") t = "$" + HexDigits(static_cast<uint32_t>(v.asI32), 8);
-  else if (spec == "HI64") t = "$" + HexDigits(static_cast<uint64_t>(v.asI64), 16);
-  else if (spec == "HU16") t = "$" + HexDigits(v.asU16, 4);
-  else if (spec == "HU32" || spec == "HU") t = "$" + HexDigits(v.asU32, 8);
-  else if (spec == "HU64") t = "$" + HexDigits(v.asU64, 16);
-  else if (spec == "HR32" || spec == "HR") t = "$" + HexDigits(bitsOf(v.asR32), 8);
-  else if (spec == "HR64") t = "$" + HexDigits(bitsOf(v.asR64), 16);
-  else if (spec == "HDT") t = "$" + HexDigits(bitsOf(v.asDT), 16);
+  if (typeSpec == "ZEB" || typeSpec == "BYTE" || typeSpec == "B") t = std::to_string(v.asByte);
+  else if (typeSpec == "I16") t = std::to_string(v.asI16);
+  else if (typeSpec == "I32" || typeSpec == "I") t = std::to_string(v.asI32);
+  else if (typeSpec == "I64") t = std::to_string(v.asI64);
+  else if (typeSpec == "U16") t = std::to_string(v.asU16);
+  else if (typeSpec == "U32" || typeSpec == "U") t = std::to_string(v.asU32);
+  else if (typeSpec == "U64") t = std::to_string(v.asU64);
+  else if (typeSpec == "R32" || typeSpec == "R") t = FloatTextR32(v.asR32);
+  else if (typeSpec == "R64") t = FloatText(v.asR64);
+  else if (typeSpec == "DT") t = FloatText(v.asDT);
+  else if (typeSpec == "STR" || typeSpec == "S") t = v.text;
+  else if (typeSpec == "HZEB" || typeSpec == "HBYTE" || typeSpec == "HB") t = "$" + HexDigits(v.asByte, 2);
+  else if (typeSpec == "HI16") t = "$" + HexDigits(static_cast<uint16_t>(v.asI16), 4);
+  else if (typeSpec == "HI32" || typeSpec == "HI") t = "$" + HexDigits(static_cast<uint32_t>(v.asI32), 8);
+  else if (typeSpec == "HI64") t = "$" + HexDigits(static_cast<uint64_t>(v.asI64), 16);
+  else if (typeSpec == "HU16") t = "$" + HexDigits(v.asU16, 4);
+  else if (typeSpec == "HU32" || typeSpec == "HU") t = "$" + HexDigits(v.asU32, 8);
+  else if (typeSpec == "HU64") t = "$" + HexDigits(v.asU64, 16);
+  else if (typeSpec == "HR32" || typeSpec == "HR") t = "$" + HexDigits(bitsOf(v.asR32), 8);
+  else if (typeSpec == "HR64") t = "$" + HexDigits(bitsOf(v.asR64), 16);
+  else if (typeSpec == "HDT") t = "$" + HexDigits(bitsOf(v.asDT), 16);
   return finish(std::move(t));
 }
 

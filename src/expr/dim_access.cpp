@@ -77,24 +77,24 @@ bool DimWordValue(std::string_view word, std::string& out) {
     if (c == '>' && gts++ == 0) gt = i;
   }
   if (dot == std::string_view::npos || dot == 0) return false;
-  std::string_view address = word, spec;
+  std::string_view address = word, typeSpec;
   if (gts == 1) {
     address = word.substr(0, gt);
-    spec = word.substr(gt + 1);
+    typeSpec = word.substr(gt + 1);
     if (dot > gt) return false;
   }
   TdimPtr dim = FindDim(address.substr(0, dot));
   if (!dim) return false;
   int32_t index;
-  bool quote = spec.size() == 1 && (spec[0] == 'Q' || spec[0] == 'q');
-  if ((spec.empty() || quote) && IsDataKind(dim->kind) && SmallIndex(address.substr(dot + 1), index)) {
+  bool quote = typeSpec.size() == 1 && (typeSpec[0] == 'Q' || typeSpec[0] == 'q');
+  if ((typeSpec.empty() || quote) && IsDataKind(dim->kind) && SmallIndex(address.substr(dot + 1), index)) {
     out.clear();
     if (quote) out += '\'';
     if (!DataElementText(*dim, index, out)) return false;
     if (quote) out += '\'';
     return true;
   }
-  return DimValueText(UpperCase(address), UpperCase(spec), out);
+  return DimValueText(UpperCase(address), UpperCase(typeSpec), out);
 }
 
 bool ReadDestination(const std::string& address, std::string& valueText, std::string& dimType) {

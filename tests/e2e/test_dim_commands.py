@@ -52,12 +52,12 @@ def test_every_type_reads_back(z):
         ("DT", "2024.08.04.09.16.52.727", "45508.3867213773", "S", "2024.08.04.09.16.52.727"),
         ("STR", "hello   world", "hello world", "QS", "'hello world'"),
     ]
-    for typ, literal, plain, spec, spectext in cases:
+    for typ, literal, plain, typeSpec, spectext in cases:
         z.cmd("dimnew n=v%s t=%s s=3" % (typ, typ))
         out = z.cmd("dimwrite fl=v v%s.2 %s" % (typ, literal))
         assert '...writing "%s" to V%s.2' % (" ".join(literal.split()), typ) in out
         assert out_lines(z.cmd("dimread v%s.2" % typ))[0] == plain, typ
-        assert out_lines(z.cmd("read v%s.2>%s" % (typ, spec)))[0] == spectext, typ
+        assert out_lines(z.cmd("read v%s.2>%s" % (typ, typeSpec)))[0] == spectext, typ
     out = z.cmd("write fl=v vI16.0 abc")
     assert "...error writing \"abc\" to VI16.0 ['abc' is not a valid integer value]" in out
     out = z.cmd("dimread nosuch.0")

@@ -37,9 +37,9 @@ class ValueTest : public DimTest {
     EXPECT_TRUE(ReadDimValue(adr, v)) << adr;
     return v;
   }
-  static std::string Text(const std::string& adr, const std::string& spec = "") {
+  static std::string Text(const std::string& adr, const std::string& typeSpec = "") {
     std::string t;
-    EXPECT_TRUE(DimValueText(adr, spec, t)) << adr << ">" << spec;
+    EXPECT_TRUE(DimValueText(adr, typeSpec, t)) << adr << ">" << typeSpec;
     return t;
   }
   FixedClock clock_;
@@ -185,7 +185,7 @@ TEST_F(ValueTest, ValueTextSpecifiers) {
   Run("write s.0 hello world");
   struct Case {
     const char* adr;
-    const char* spec;
+    const char* typeSpec;
     const char* text;
   } cases[] = {
       {"w.0", "", "-1"},          {"w.0", "HI16", "$FFFF"},      {"w.0", "HI32", "$FFFFFFFF"},
@@ -199,7 +199,7 @@ TEST_F(ValueTest, ValueTextSpecifiers) {
       {"w.type", "", "I16"},       {"w.type", "S", "'I16'"},     {"w.datalen", "", "100"},
       {"z.datalen", "", "1728"},   {"w.rxconn", "", "0"},        {"w.txproc.s", "", "'OFF'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Text(c.adr, c.spec), c.text) << c.adr << ">" << c.spec;
+  for (const Case& c : cases) EXPECT_EQ(Text(c.adr, c.typeSpec), c.text) << c.adr << ">" << c.typeSpec;
   std::string t;
   EXPECT_FALSE(DimValueText("nosuch.0", "", t));
   EXPECT_FALSE(DimValueText("w.100", "I16", t));
