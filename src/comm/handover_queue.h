@@ -107,12 +107,14 @@ class HandoverQueue {
     return out;
   }
 
-  // Empties both halves and clears the flag.
-  void Clear() {
+  // Empties both halves and clears the flag. Returns how many items went.
+  size_t Clear() {
     std::lock_guard<std::mutex> lock(mu_);
+    size_t n = collecting_.size() + ready_.size();
     collecting_.clear();
     ready_.clear();
     ready_flag_.store(false, std::memory_order_release);
+    return n;
   }
 
   size_t CollectingSize() const {

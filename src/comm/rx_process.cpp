@@ -14,6 +14,9 @@
 #include "interp/lists.h"
 #include "payload/link_codec.h"
 #include "platform/clock.h"
+#include "platform/safe_file.h"
+#include "process/main_proc_state.h"
+#include "platform/terminal.h"
 
 namespace {
 const double kSecond = 1.0 / 86400.0;
@@ -27,6 +30,9 @@ struct RxLocal {
   std::string packetBuffer;         // incomplete ZEB packet bytes
   double lastReception = 0.0;       // UTC date-time
   double watchdog = 0.0;            // AT232 watchdog (UTC date-time)
+  std::string pendingFile;          // FILE: mailbox whose lines await the executor
+  uint64_t pendingPass = 0;         // executor pass count when they were queued
+  std::string fileRefusal;          // FILE: last refusal noted
 };
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
@@ -99,15 +105,52 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
   return true;
 }
 
-// Reads and deletes the mailbox file named by the last FILE= parameter.
-bool FileReceive(const std::vector<std::string>& pars, std::string& text) {
+// The largest mailbox file taken: the program's 1 MB text limit. A bigger
+// file stays where it is, with one note.
+constexpr size_t kMailboxMax = 1 << 20;
+
+// Takes the mailbox file named by the last FILE= parameter. A mailbox file is
+// a stored message: it is read only while the executor runs, and deleted
+// only once the executor has run its lines (see FileDelivered), so a crash
+// or a stop delivers it again rather than never. Only a regular file is
+// read, without following a link and without blocking.
+bool FileReceive(TdimH& d, const std::vector<std::string>& pars, RxLocal& L) {
   std::string path = LastParamValue(pars, "FILE=");
-  if (path.empty()) return false;
-  TextFileResult r = ReadTextFile(path);
-  if (!r.ok) return false;
-  std::remove(path.c_str());
-  text = std::move(r.text);
+  if (path.empty() || !MainProcessRunning()) return false;
+  std::string data, err;
+  long long size = 0;
+  FileTake t = ReadRegularFile(path, kMailboxMax, data, size, err);
+  std::string refusal;
+  if (t == FileTake::notRegular) {
+    refusal = "file \"" + path + "\" refused: " + err;
+  } else if (t == FileTake::tooBig) {
+    refusal = "file \"" + path + "\" refused: " + std::to_string(size) + " bytes, more than " +
+              std::to_string(kMailboxMax);
+  } else if (t == FileTake::error) {
+    refusal = "file \"" + path + "\" error: " + err;
+  }
+  if (!refusal.empty()) {
+    if (refusal != L.fileRefusal) Note(d, refusal + "\n");
+    L.fileRefusal = refusal;
+    return false;
+  }
+  L.fileRefusal.clear();
+  if (t != FileTake::ok) return false;
+  L.text = std::move(data);
+  L.pendingFile = path;
   return true;
+}
+
+// A mailbox file whose lines were queued is deleted once the executor has
+// finished a whole pass after taking them; until then no new file is read.
+// True while a file is still pending.
+bool FileDelivered(TdimH& d, RxLocal& L) {
+  if (L.pendingFile.empty()) return false;
+  bool queued = d.rxQueue.CollectingSize() > 0 || d.rxQueue.ReadySize() > 0;
+  if (queued || gProcShared.dimCommandPasses.load(std::memory_order_acquire) < L.pendingPass + 2) return true;
+  std::remove(L.pendingFile.c_str());
+  L.pendingFile.clear();
+  return false;
 }
 
 void StoreZebReply(TdimH& d, const std::string& line) {
@@ -179,7 +222,7 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       L.text.clear();
     }
   } else if (kind == "FILE") {
-    received = FileReceive(pars, L.text);
+    if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
     if (services->mailReceive) received = services->mailReceive(dp, L.text);
   } else if (kind == "AT232") {
@@ -213,7 +256,12 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       for (std::string& line : L.lines) {
         if (!line.empty()) batch.push_back(std::move(line));
       }
-      if (!batch.empty()) d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
+      bool queued = batch.empty() || d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
+      // A mailbox whose lines found the queue full is read again later.
+      if (!queued) L.pendingFile.clear();
+      if (!L.pendingFile.empty()) L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
+    } else {
+      L.pendingFile.clear();
     }
   }
   d.rxQueue.HandOver();
@@ -253,6 +301,7 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
 }  // namespace
 
 void RxProcessMain(TdimPtr dim) {
+  MarkBackgroundThread();
   RxLocal L;
   L.lastReception = NowUtc();
   L.watchdog = L.lastReception;

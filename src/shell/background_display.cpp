@@ -18,7 +18,7 @@ void SetDimEchoDisplay(std::function<void()> show) {
 
 void ShowBackgroundOutput() {
   if (gProcShow.Ready()) {
-    for (const std::string& e : gProcShow.Take()) OutLine(" RX> [PROC] " + e);
+    for (const std::string& e : gProcShow.Take()) OutLine(VisibleControls(" RX> [PROC] " + e));
   }
   std::function<void()> dims;
   {
