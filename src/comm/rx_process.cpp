@@ -6,6 +6,7 @@
 
 #include "comm/connection.h"
 #include "comm/link_common.h"
+#include "comm/link_guard.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -13,6 +14,7 @@
 #include "interp/flags.h"
 #include "interp/lists.h"
 #include "payload/link_codec.h"
+#include "payload/link_sign.h"
 #include "platform/clock.h"
 #include "platform/safe_file.h"
 #include "process/main_proc_state.h"
@@ -25,6 +27,8 @@ constexpr size_t kRxQueueCapacity = 100;
 // State of one RX thread.
 struct RxLocal {
   std::string text;                 // raw data of this cycle
+  std::vector<std::string> datagrams;  // UDP: the accepted datagrams of this cycle
+  TsignReplay signReplay;           // SIGN=Y: numbers seen per origin
   std::vector<std::string> lines;   // text lines, or decoded ZEB packets
   std::vector<std::string> dumps;   // one hex dump per ZEB packet
   std::string packetBuffer;         // incomplete ZEB packet bytes
@@ -74,12 +78,19 @@ bool SenderAccepted(const std::string& list, const std::string& sender) {
   }
 }
 
+// Datagrams read in one turn at most: a flood cannot keep the thread from
+// its other duties, and what waits beyond is read on the next turn.
+constexpr int kDatagramsPerTurn = 256;
+
 // Waits up to one second for a datagram (in slices, so a stop is noticed
-// quickly) and reads one. True when accepted data (possibly none) was read;
-// false with "ERR_timeout" after 15 seconds of silence, or false when the
-// sender is not accepted.
+// quickly), then reads what is waiting, up to kDatagramsPerTurn datagrams.
+// Datagrams from senders not accepted are dropped on the spot, so a flood
+// from a refused address does not crowd out the accepted peers. Accepted
+// datagrams go to `L.datagrams`, one entry each. False with "ERR_timeout"
+// in L.text after 15 seconds of silence.
 bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& pars, RxLocal& L) {
   L.text.clear();
+  L.datagrams.clear();
   if (!conn || !conn->udp) return false;
   UdpSocket& s = *conn->udp;
   bool readable = false;
@@ -97,10 +108,11 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
     }
     return true;
   }
-  std::string data = s.Receive(10);
-  if (!data.empty()) {
-    if (!SenderAccepted(pars.size() > 1 ? pars[1] : std::string(), s.SenderAddress())) return false;
-    L.text = std::move(data);
+  const std::string senders = pars.size() > 1 ? pars[1] : std::string();
+  for (int i = 0; i < kDatagramsPerTurn; ++i) {
+    std::string data = s.Receive(i == 0 ? 10 : 0);
+    if (data.empty()) break;
+    if (SenderAccepted(senders, s.SenderAddress())) L.datagrams.push_back(std::move(data));
   }
   return true;
 }
@@ -158,6 +170,42 @@ void StoreZebReply(TdimH& d, const std::string& line) {
   if (!z) return;
   std::lock_guard<std::mutex> lock(d.dataMu);
   z->stat.reply = line;
+}
+
+// Cuts `text` into lines, opens their signed envelopes (SIGN=Y), decodes
+// them and queues the non-empty ones for the executor as one batch. True
+// when the batch was queued (or was empty) while the executor runs.
+bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, const std::string& text) {
+  L.lines = SplitLineBreaks(text);
+  bool signedLink = SignWanted(pars);
+  std::string key = signedLink ? SignKey(pars) : std::string();
+  int64_t window = SignWindowMs(pars);
+  for (std::string& line : L.lines) {
+    if (line.empty()) continue;
+    if (signedLink) {
+      std::string payload;
+      SignCheck c = key.empty() ? SignCheck::badTag : OpenSignedLine(key, line, SignNowMs(), window, L.signReplay, payload);
+      if (c != SignCheck::ok) {
+        Note(d, std::string("ERR_SIGN: ") + SignCheckText(c) + "\n");
+        line.clear();
+        continue;
+      }
+      line = std::move(payload);
+      if (line.empty()) continue;
+    }
+    std::string err;
+    if (!LinkDecodeLine(pars, line, err)) {
+      line.clear();
+      if (!err.empty()) Note(d, err + "\n");
+    }
+  }
+  if (!MainProcessRunning()) return false;
+  std::vector<std::string> batch;
+  for (std::string& line : L.lines) {
+    if (!line.empty()) batch.push_back(std::move(line));
+  }
+  L.lines.clear();
+  return batch.empty() || d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
 }
 
 void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
@@ -242,26 +290,15 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   // RKUUDP and ATSMS receive nothing here.
 
   if (received) {
-    L.lines = SplitLineBreaks(L.text);
-    for (std::string& line : L.lines) {
-      if (line.empty()) continue;
-      std::string err;
-      if (!LinkDecodeLine(pars, line, err)) {
-        line.clear();
-        if (!err.empty()) Note(d, err + "\n");
-      }
-    }
-    if (MainProcessRunning()) {
-      std::vector<std::string> batch;
-      for (std::string& line : L.lines) {
-        if (!line.empty()) batch.push_back(std::move(line));
-      }
-      bool queued = batch.empty() || d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
-      // A mailbox whose lines found the queue full is read again later.
+    if (kind == "UDP") {
+      // Each datagram is one batch, as if it had come alone.
+      for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg);
+      L.datagrams.clear();
+    } else {
+      bool queued = QueueReceived(d, pars, L, L.text);
+      // A mailbox whose lines found the queue full or the executor gone is read again later.
       if (!queued) L.pendingFile.clear();
       if (!L.pendingFile.empty()) L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
-    } else {
-      L.pendingFile.clear();
     }
   }
   d.rxQueue.HandOver();

@@ -11,6 +11,7 @@
 
 #include "comm/connection.h"
 #include "comm/link_common.h"
+#include "comm/link_guard.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -19,6 +20,7 @@
 #include "interp/flags.h"
 #include "interp/lists.h"
 #include "payload/link_codec.h"
+#include "payload/link_sign.h"
 #include "platform/clock.h"
 #include "platform/safe_file.h"
 #include "platform/terminal.h"
@@ -35,7 +37,14 @@ struct TxLocal {
   std::vector<std::string> mailBatch;  // collected for the SMTP sender
   double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
   std::string fileError;               // last FILE write error noted
+  TsignSender signer = NewSignSender();  // SIGN=Y: this thread's origin and numbers
 };
+
+// With SIGN=Y, wraps the wire text of a UDP or FILE message into the signed
+// envelope (at the moment it goes out, so its time stamp is fresh). False,
+// with a note, when the side has no KEY= to sign with: the message is not
+// sent unsigned.
+bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std::string& wire);
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
 
@@ -84,6 +93,17 @@ bool FileSend(TdimH& d, TxLocal& L, const std::string& path, const std::string& 
   if (err != std::strerror(EEXIST) && err != L.fileError) Note(d, "file \"" + path + "\" error: " + err + "\n");
   L.fileError = err;
   return false;
+}
+
+bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std::string& wire) {
+  if (!SignWanted(pars)) return true;
+  std::string key = SignKey(pars);
+  if (key.empty()) {
+    Note(d, "ERR_SIGN: SIGN=Y needs KEY=, message dropped\n");
+    return false;
+  }
+  wire = SignLine(key, L.signer, SignNowMs(), wire);
+  return true;
 }
 
 // Sends `msg` as one datagram to element 1 (address) and element 2 (port) of
@@ -273,13 +293,18 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     }
   } else if (kind == "FILE") {
     if (msg.empty()) return;
-    if (FileSend(d, L, LastParamValue(pars, "FILE="), msg)) {
+    // Signed at each attempt: the time stamp tells when the file was written.
+    std::string wire = msg;
+    if (!SignForWire(d, L, pars, wire)) {
+      L.current.clear();
+    } else if (FileSend(d, L, LastParamValue(pars, "FILE="), wire)) {
       L.current.clear();
     } else {
       L.retry = true;
     }
   } else if (kind == "UDP") {
     if (msg.empty()) return;
+    if (!SignForWire(d, L, pars, msg)) msg.clear();
     UdpSend(d, pars, conn, shared || IsShare(rxPars), msg);
     L.current.clear();
     if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
