@@ -152,11 +152,17 @@ TEST_F(Link, FullRxQueueDropsWholeBatches) {
   UdpSocket peer;
   peer.Connect("127.0.0.1", std::to_string(port));
   for (int i = 0; i < 60; ++i) peer.Send("a" + std::to_string(i) + "\r\nb\r\n");
-  // The first batch is handed over; the others collect until 100 entries wait.
-  ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() >= 100; }));
+  // Whatever one turn reads, batches collect until 100 entries wait beside
+  // the half handed over; the later datagrams are dropped whole.
+  ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() + b->rxQueue.ReadySize() >= 100; }));
+  ASSERT_TRUE(WaitFor([&] { return !peer.WaitReadable(0) && b->rxProc.cycleCount.load() > 3; }));
   SleepMs(200);
-  EXPECT_EQ(b->rxQueue.CollectingSize(), 100u);
-  EXPECT_EQ(b->rxQueue.ReadySize(), 2u);
+  size_t collecting = b->rxQueue.CollectingSize(), ready = b->rxQueue.ReadySize();
+  EXPECT_LE(collecting, 100u);
+  EXPECT_GE(collecting + ready, 100u);
+  EXPECT_LE(collecting + ready, 102u);
+  EXPECT_EQ(collecting % 2, 0u);
+  EXPECT_EQ(ready % 2, 0u);
 }
 
 TEST_F(Link, SendRefusals) {
