@@ -191,3 +191,38 @@ def test_a_stop_signal_restores_the_terminal(sig):
         assert re.search(r"(?<![-\w])icanon\b", modes), modes
     finally:
         z.close()
+
+
+def test_a_long_piped_line_is_read_in_linear_time():
+    """4 MB on one line of piped input (quadratic reading took about a minute)."""
+    z = Zolma(ini="", start=False)
+    try:
+        data = ("put fl=e " + "a" * (4 << 20) + "\nprintline done\nquit fl=e\n").encode()
+        t0 = time.time()
+        r = subprocess.run([z.path], input=data, capture_output=True, cwd="/", timeout=120)
+        took = time.time() - t0
+        print("4 MB piped line: %.1f s" % took)
+        assert b"done" in r.stdout
+        assert took < 20
+    finally:
+        z.close()
+
+
+def test_full_tx_queue_and_exit_say_what_was_dropped(tmp_path):
+    box = str(tmp_path / "box")
+    post(box, "occupied\n")  # nobody takes it: every message waits
+    z = installation("\\\\\\com dim=L txconn txon tx file FILE=%s\n" % box)
+    try:
+        z.write("sends.txt", "sends\n" + "".join("\\\\\\send L put V.0 %d\n" % i for i in range(130)))
+        out = z.cmd("macro file=sends.txt")
+        accepted = out.count("...commad sent to DIM L")
+        dropped = out.count("...TX queue full, message dropped")
+        assert accepted >= 100 and dropped >= 1 and accepted + dropped == 130, (accepted, dropped)
+        z.proc.send("quit\r")
+        z.proc.expect_exact("Exit ? (Y/N) ")
+        z.proc.send("Y\r")
+        # Every accepted message that never left is counted.
+        z.proc.expect_exact("... %d queued TX messages discarded" % accepted)
+        z.proc.expect(pexpect.EOF)
+    finally:
+        z.close()
