@@ -49,10 +49,14 @@ bool ReceivedLineAllowed(const std::vector<std::string>& rxPars, std::string_vie
   if (!any) return true;
   // The rewriting RunQuiet and the dispatcher will apply.
   std::string text = CompactSpaces(line);
-  if (StartsWithNoCase(text, "NOSUB ")) {
-    text = CompactSpaces(text.substr(6));
-  } else {
-    text = CompactSpaces(ApplySymbols(ApplySubstitutions(text)));
+  try {
+    if (StartsWithNoCase(text, "NOSUB ")) {
+      text = CompactSpaces(text.substr(6));
+    } else {
+      text = CompactSpaces(ApplySymbols(ApplySubstitutions(text)));
+    }
+  } catch (...) {
+    return false;  // a line the rewriting cannot take does not run either
   }
   word = UpperCase(text.substr(0, text.find(' ')));
   for (const std::string& a : allowed) {

@@ -226,3 +226,30 @@ def test_full_tx_queue_and_exit_say_what_was_dropped(tmp_path):
         z.proc.expect(pexpect.EOF)
     finally:
         z.close()
+
+
+def test_a_file_size_limit_is_a_write_error(tmp_path):
+    """Under `ulimit -f` a too-big write fails like any write error (SIGXFSZ
+    would end the program) and leaves no temporary behind."""
+    import resource
+    box = str(tmp_path / "box")
+    ini = ("\\\\\\dimnew n=L t=STR s=4\n"
+           "\\\\\\com dim=L txconn txon tx file FILE=%s\n"
+           "\\\\\\proc file=zolma.cvp run\n" % box)
+    z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM}, start=False)
+    try:
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
+        z.proc = pexpect.spawn(z.path, [], cwd="/", encoding="latin-1", dimensions=(50, 200), timeout=30,
+                               preexec_fn=limit)
+        z.wait_prompt()
+        z.cmd("send L printline " + "x" * 8000)
+        assert wait_for(lambda: "File too large" in outmsg(z))
+        assert z.proc.isalive()
+        assert os.listdir(tmp_path) == []
+        z.cmd("com dim=L txoff")  # the big message is retried: stop it
+        z.cmd("com dim=L txon")
+        z.cmd("send L printline small")
+        assert wait_for(lambda: os.path.exists(box))
+        assert open(box).read() == "printline small\n"
+    finally:
+        z.close()
