@@ -35,15 +35,20 @@ void Emit(std::string_view s) {
 }  // namespace
 
 std::string VisibleControls(std::string_view text) {
-  auto hidden = [](unsigned char c) { return (c < 32 && c != '\n' && c != '\t') || c == 127; };
+  // A CR that ends a line with its LF is harmless; a lone one could overwrite the line.
+  auto hidden = [&](size_t i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '\r') return i + 1 >= text.size() || text[i + 1] != '\n';
+    return (c < 32 && c != '\n' && c != '\t') || c == 127;
+  };
   size_t first = 0;
-  while (first < text.size() && !hidden(static_cast<unsigned char>(text[first]))) ++first;
+  while (first < text.size() && !hidden(first)) ++first;
   if (first == text.size()) return std::string(text);
   std::string r(text.substr(0, first));
   r.reserve(text.size() + 8);
   for (size_t i = first; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    if (!hidden(c)) {
+    if (!hidden(i)) {
       r.push_back(static_cast<char>(c));
     } else {
       r.push_back('^');

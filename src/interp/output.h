@@ -10,7 +10,8 @@ void OutLine(std::string_view line);
 // Writes `text` without a line end (prompt status line, "Exit ? (Y/N) ").
 void OutText(std::string_view text);
 
-// Control characters (below 32 except line feed and tab, and 127) written as
+// Control characters (below 32 except line feed, tab and a CR right before
+// a line feed, and 127) written as
 // "^" + letter ("^[" for ESC, "^?" for DEL), so that text which came from
 // outside cannot steer the operator's terminal. OutLine and OutText apply it
 // to everything written from a thread other than the console thread; the

@@ -34,6 +34,7 @@ TEST(VisibleControls, ControlCharactersBecomeCaretForms) {
       {"\x1b[2J\x1b[H", "^[[2J^[[H"},
       {"a\tb\nc", "a\tb\nc"},  // tab and line feed stay
       {"cr\rdel\x7f", "cr^Mdel^?"},
+      {"crlf\r\nend\r", "crlf\r\nend^M"},  // a line end stays
       {std::string("nul\0x", 5), "nul^@x"},
       {"\xe9t\xe9", "\xe9t\xe9"},  // 8-bit text is not control
   };
