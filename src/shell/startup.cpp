@@ -18,6 +18,7 @@
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
+#include "rku/rku_link.h"
 #include "shell/background_display.h"
 #include "shell/banner.h"
 #include "shell/prompt.h"
@@ -97,6 +98,7 @@ void Initialise(const std::string& programPath) {
   gProcShow.Clear();
   InitDimStore();
   InitZeb();
+  InitRku();
   std::string key = ProgramNameKey(programPath);
   OutLine(key);
   bool silent = key.size() >= 2 && key.compare(key.size() - 2, 2, "_E") == 0;
