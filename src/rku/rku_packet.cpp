@@ -33,6 +33,18 @@ RkuRecord RkuMakeRecord(const std::string& bytesRead) {
   return r;
 }
 
+namespace {
+bool WholePacketAfter(const RkuBytes& b, size_t from) {
+  for (size_t pos = from; pos + 1 < b.size(); ++pos) {
+    size_t len = static_cast<size_t>(b[pos + 1]) + 1;
+    if (b[pos] != kRkuStart || len < 6 || b.size() - pos < len) continue;
+    RkuBytes p(b.begin() + static_cast<long>(pos), b.begin() + static_cast<long>(pos + len));
+    if (RkuChecksumOk(p)) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::vector<RkuBytes> RkuCutPackets(RkuBytes& residue, const uint8_t* data, size_t n) {
   residue.insert(residue.end(), data, data + n);
   std::vector<RkuBytes> packets;
@@ -48,7 +60,13 @@ std::vector<RkuBytes> RkuCutPackets(RkuBytes& residue, const uint8_t* data, size
       ++pos;
       continue;
     }
-    if (residue.size() - pos < len) break;  // wait for the rest
+    if (residue.size() - pos < len) {
+      // Wait for the rest, unless a whole packet with a right checksum
+      // follows: then this start mark was a stray byte.
+      if (!WholePacketAfter(residue, pos + 1)) break;
+      ++pos;
+      continue;
+    }
     if (residue[pos + len - 1] != kRkuEnd) {
       ++pos;
       continue;
