@@ -112,13 +112,15 @@ bool RkuRequestUdp(const TdimPtr& dim, const std::string& message, std::string& 
   UdpSocket* tx = txConn ? txConn->udp.get() : nullptr;
   UdpSocket* rx = rxConn ? rxConn->udp.get() : nullptr;
   std::string bytes;
+  bool sent = false;
   if (tx && txPars.size() >= 3) {
     // A reply that came after its request gave up must not pass for the
     // answer to this one.
     while (rx && rx->WaitReadable(0)) rx->Receive(0);
     if (tx->Connect(txPars[1], txPars[2])) {
-      long sent = tx->Send(AsText(packet));
-      if (sent >= 1 && tx->LastError() == 0 && rx) {
+      sent = tx->Send(AsText(packet)) >= 1 && tx->LastError() == 0;
+      // Node 0 reaches every board and none answers: nothing to wait for.
+      if (sent && rx && packet[3] != 0) {
         // Datagrams from senders the RX parameters do not accept are
         // skipped, like on a UDP link; the wait is 2000 ms in all.
         std::string accepted = rxPars.size() > 1 ? rxPars[1] : std::string();
@@ -138,6 +140,9 @@ bool RkuRequestUdp(const TdimPtr& dim, const std::string& message, std::string& 
   }
   RkuRecord record = RkuMakeRecord(bytes);
   RkuStoreRecord(*dim, record);
+  // A request to node 0 that went out is no failure (an "ERR" would make
+  // the TX process reconnect and drop the queued requests).
+  if (sent && packet[3] == 0) return true;
   reply = record[kRkuReplySize] == kRkuReplySize ? RkuReplyText(record, destination) : "ERR";
   dump = HexDump(record.data(), record.size());
   return true;

@@ -18,7 +18,9 @@ bool RkuRequestSerial(const TdimPtr& dim, const std::string& message, std::strin
 // RKUUDP: the TX socket sends to the address and port of the TX parameters
 // and the reply is read from the RX socket (2000 ms), from a sender the RX
 // parameters accept. Always true; `reply` is "ERR" when no 25-byte reply
-// came. An invalid request sends nothing and leaves `reply` empty.
+// came. An invalid request sends nothing and leaves `reply` empty; a request
+// to node 0 waits for no reply, stores a record of zeros and leaves `reply`
+// and `dump` empty.
 bool RkuRequestUdp(const TdimPtr& dim, const std::string& message, std::string& reply, std::string& dump);
 
 // Installs the two requests as the RKU link services.

@@ -163,8 +163,7 @@ def test_replies_at_the_console_over_udp(udp_board):
         sim.wait_for("wrong checksum")
         z.cmd("send rku 1 d0")
         z.proc.expect_exact("[RKU] ERR\r\n[FA-18-")
-        # Node 0: every board acts, none answers, so the UDP request gives
-        # "ERR" after its two seconds.
+        # Node 0: every board acts, none answers, and the record is zeros.
         z.cmd("send rku _NOBACK_ 0 pb 1 0 1")  # RAM 1 was 2: output 1 was on
         sim.wait_for("board 1 outputs DO0 on DO1 on")
         wait_value(z, "rku.25", "0")

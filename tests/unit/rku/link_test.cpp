@@ -286,12 +286,37 @@ TEST_F(RkuUdp, NoReplyIsErrAfterTwoSeconds) {
   TdimPtr f = FindDim("FUFU");
   std::string reply, dump;
   ASSERT_TRUE(RkuRequestUdp(f, "1 D0", reply, dump));
+  board.With([](RkuBoardLine& l) {
+    std::vector<std::string> log;
+    l.Control("silent", log);
+  });
   auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(RkuRequestUdp(f, "0 D0", reply, dump));
+  EXPECT_TRUE(RkuRequestUdp(f, "1 D0", reply, dump));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1900));
   EXPECT_EQ(reply, "ERR");
   EXPECT_EQ(dump, "[00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00-00]");
   EXPECT_EQ(Record("FUFU"), "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+}
+
+// Node 0 is answered by no board by design: no wait, no "ERR".
+TEST_F(RkuUdp, NodeZeroWaitsForNothing) {
+  UdpBoards board(RxPort());
+  ConnectTx(board.Port());
+  TdimPtr f = FindDim("FUFU");
+  std::string reply, dump;
+  ASSERT_TRUE(RkuRequestUdp(f, "1 D0", reply, dump));
+  reply = dump = "x";
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(RkuRequestUdp(f, "0 PB 1 0 1", reply, dump));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(dump, "");
+  EXPECT_EQ(Record("FUFU"), "0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0");
+  ASSERT_TRUE(WaitFor([&] {
+    bool on = false;
+    board.With([&](RkuBoardLine& l) { on = l.Board(1)->ram[1] == 1; });
+    return on;
+  }));
 }
 
 TEST_F(RkuUdp, InvalidRequestsAndPurgeWordsSendNothing) {
@@ -354,7 +379,11 @@ TEST_F(RkuUdp, TxProcessEchoesRepliesAndReconnectsAfterErr) {
   EXPECT_EQ(echo[0].substr(echo[0].size() - 7), "-F5-19]");
 
   TconnRef oldTx = f->TxConn(), oldRx = f->RxConn();
-  EXPECT_EQ(Run("send fufu 0 D0"), "0");  // nobody answers node 0: "ERR"
+  board.With([](RkuBoardLine& l) {
+    std::vector<std::string> log;
+    l.Control("silent", log);
+  });
+  EXPECT_EQ(Run("send fufu 1 D0"), "0");  // no answer: "ERR"
   ASSERT_TRUE(WaitFor([&] { return f->RxConn() != oldRx && f->TxConn() != oldTx; }, 10000));
   ASSERT_TRUE(WaitFor([&] { return f->txProc.procStatus.load() == 2; }));
   EXPECT_EQ(f->txConnState.Get(), "ON");
