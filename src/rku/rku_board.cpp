@@ -284,7 +284,7 @@ void RkuBoardLine::Control(const std::string& line, std::vector<std::string>& lo
   RkuBoard* b = n.empty() ? nullptr : Board(static_cast<int>(n[0]));
   auto noBoard = [&]() { log.push_back("no board at node " + (w.size() > 1 ? w[1] : std::string("?"))); };
   if (cmd.empty()) return;
-  if (cmd == "INPUT" && w.size() == 4 && n.size() == 2 && n[1] >= 0 && n[1] <= 7) {
+  if (cmd == "INPUT" && w.size() == 4 && n.size() >= 2 && n[1] >= 0 && n[1] <= 7) {
     if (!b) return noBoard();
     std::string state = UpperCase(w[3]);
     if (state != "ON" && state != "OFF" && state != "1" && state != "0") return log.push_back("say on or off");

@@ -171,6 +171,8 @@ TEST_F(Board, PromptMakesRepliesWrongMissingOrLate) {
   EXPECT_EQ(Ask("1 DR 10").substr(0, 5), "1 2 3");
   line.Control("word 1 32 -2", log);
   EXPECT_EQ(Ask("1 GI 32"), "-00002");
+  line.Control("input 1 3 0", log);
+  EXPECT_EQ(line.Board(1)->ram[0], 0);
   line.Control("input 9 1 on", log);
   EXPECT_TRUE(Logged("no board at node 9"));
 }
