@@ -46,15 +46,12 @@ bool SendAttempt(SerialPort& port, const std::string& number, const std::string&
   std::string cmd = "AT+CMGS=\"" + number + "\"\r";
   long long start = MonoMs();
   if (port.Write(cmd, 1000) != cmd.size()) return false;
-  // The modem asks for the text with "> ": single bytes until ">".
-  bool prompt = false;
-  while (!prompt) {
-    std::string b = port.Read(1, 1000);
-    if (b == ">") {
-      prompt = true;
-    } else if (port.LastError() != 0 || MonoMs() - start > 2000) {
-      return false;
-    }
+  // The modem asks for the text with "> ": single bytes (1000 ms each)
+  // until ">", for at most two seconds after the command.
+  for (;;) {
+    long long left = 2000 - (MonoMs() - start);
+    if (left <= 0 || port.LastError() != 0) return false;
+    if (port.Read(1, static_cast<int>(left < 1000 ? left : 1000)) == ">") break;
   }
   SleepMs(100);
   bool ok = AtExchange(port, text, std::string_view(&kCtrlZ, 1), 10000);

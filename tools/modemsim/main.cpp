@@ -149,10 +149,8 @@ class Sim {
       gStop = 1;
     } else if (w.size() < 2 || !Find(w[1])) {
       Say("unknown command or modem: " + input + " (help lists the commands)");
-    } else if (c == "inject" && w.size() == 4) {
-      std::vector<std::string> rest = Words(w[3], 2);
-      std::string text = rest.size() > 1 ? rest[1] : std::string();
-      if (!Find(w[1])->Store(rest[0], Unescape(text))) Say("store full " + w[1]);
+    } else if (c == "inject" && w.size() >= 3) {
+      if (!Find(w[1])->Store(w[2], Unescape(w.size() > 3 ? w[3] : std::string()))) Say("store full " + w[1]);
     } else if (c == "store") {
       Modem* m = Find(w[1]);
       for (const StoredSms& s : m->store()) {
