@@ -103,7 +103,7 @@ bool SendOneSms(SerialPort& port, const std::string& number, const std::string& 
 }
 
 bool SmsRead(SerialPort& port, const std::string& senders, const std::string& subject,
-             std::vector<std::string>& texts) {
+             std::vector<std::string>& texts, const std::string& otherSenders) {
   texts.clear();
   std::string listing;
   bool ok = false;
@@ -116,7 +116,7 @@ bool SmsRead(SerialPort& port, const std::string& senders, const std::string& su
   }
   if (!ok) return false;
   std::vector<Tsms> list = ParseCmglResponse(listing);
-  texts = EvaluateSms(list, senders, subject);
+  texts = EvaluateSms(list, senders, subject, otherSenders);
   for (const Tsms& s : list) {
     // An index that is not a plain number came from inside a message text
     // and is never written to the modem.

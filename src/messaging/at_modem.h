@@ -34,5 +34,7 @@ bool SendOneSms(SerialPort& port, const std::string& number, const std::string& 
 // deletes what was used or rejected (AT+CMGD, up to six tries each).
 // `texts` receives the message texts. True when the listing dialogue
 // succeeded (in one of two attempts).
+// `otherSenders`: the FROM= lists of the modem's other SMS DIMs, whose SMS
+// stay for their reads.
 bool SmsRead(SerialPort& port, const std::string& senders, const std::string& subject,
-             std::vector<std::string>& texts);
+             std::vector<std::string>& texts, const std::string& otherSenders = "");

@@ -186,12 +186,23 @@ bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
   const bool owner = !IsShare(modemRx);
   TconnRef conn = modem.RxConn();
   SerialPort* port = conn ? conn->serial.get() : nullptr;
+  // The SMS DIMs reading through this modem, in list order.
+  std::vector<std::pair<TdimPtr, std::vector<std::string>>> readers;
   for (const TdimPtr& x : DimSnapshot()) {
     if (!x->rxConnState.Equals("ON")) continue;
     std::vector<std::string> pars = x->rxConnPars.Get();
     if (pars.size() < 3 || UpperCase(pars[1]) != modem.name || UpperCase(pars[0]) != "ATSMS") continue;
+    readers.emplace_back(x, std::move(pars));
+  }
+  for (const auto& [x, pars] : readers) {
+    // A sender listed by another SMS DIM is no stranger: its SMS wait for
+    // that DIM's read instead of being deleted by this one.
+    std::string others;
+    for (const auto& [y, yPars] : readers) {
+      if (y != x) others += "/" + LastOption(yPars, 2, "FROM=");
+    }
     std::vector<std::string> texts;
-    if (!port || !SmsRead(*port, LastOption(pars, 2, "FROM="), LastOption(pars, 2, "SUBJ="), texts)) {
+    if (!port || !SmsRead(*port, LastOption(pars, 2, "FROM="), LastOption(pars, 2, "SUBJ="), texts, others)) {
       if (owner) {
         modem.rxConnOk.store(false);
         break;

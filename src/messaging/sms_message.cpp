@@ -141,12 +141,22 @@ bool SmsIndexValid(std::string_view index) {
   return true;
 }
 
-std::vector<std::string> EvaluateSms(std::vector<Tsms>& list, const std::string& senders, const std::string& subject) {
+std::vector<std::string> EvaluateSms(std::vector<Tsms>& list, const std::string& senders, const std::string& subject,
+                                     const std::string& otherSenders) {
   std::vector<std::string> accepted = SplitAt(senders, "/");
+  std::vector<std::string> others = SplitAt(otherSenders, "/");
   const std::string wanted = UpperCase(CompactSpaces(subject));
   for (Tsms& s : list) {
     bool known = false;
     for (const std::string& a : accepted) known = known || (!s.sender.empty() && a == s.sender);
+    if (!known) {
+      bool theirs = false;
+      for (const std::string& o : others) theirs = theirs || (!s.sender.empty() && o == s.sender);
+      if (theirs) {
+        s.rejected = true;  // another SMS DIM's sender: left for that DIM's read
+        continue;
+      }
+    }
     if (!known || !ReadHead(s)) {
       s.rejected = true;
       s.toDelete = true;

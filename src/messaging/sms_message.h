@@ -54,9 +54,12 @@ bool SmsIndexValid(std::string_view index);
 
 // Evaluates the records of one read for one SMS DIM. `senders` is the
 // FROM= list ("/"-separated, exact matches), `subject` the SUBJ= value.
+// `otherSenders` joins the FROM= lists of the other SMS DIMs on the same
+// modem: an SMS from one of those is left for their reads, not deleted.
 // Returns the usable message texts: every single SMS first, then every
 // multi-part message whose parts 1..count are all present, joined in part
 // order. Sets `rejected`, `toDelete` and `inUse` on the records: strangers
 // and malformed heads are marked for deletion, other subjects and parts of
 // incomplete messages stay in the modem.
-std::vector<std::string> EvaluateSms(std::vector<Tsms>& list, const std::string& senders, const std::string& subject);
+std::vector<std::string> EvaluateSms(std::vector<Tsms>& list, const std::string& senders, const std::string& subject,
+                                     const std::string& otherSenders = "");

@@ -140,6 +140,7 @@ struct EvalCase {
   std::string senders, subject;
   std::vector<std::string> texts;
   std::string deleted;  // indices marked for deletion, in list order
+  std::string others = "";  // FROM= lists of the modem's other SMS DIMs
 };
 
 TEST(SmsEvaluate, Table) {
@@ -176,12 +177,14 @@ TEST(SmsEvaluate, Table) {
        kFriend, "WOW", {"AB"}, "13"},
       {"part of another subject not joined",
        {Sms("1", kFriend, "0010102WOW A"), Sms("2", kFriend, "0010202ZZZ B")}, kFriend, "WOW", {}, ""},
+      {"another SMS DIM's sender is left for its read",
+       {Sms("1", "+4955", ".WOW x"), Sms("2", "+4966", ".WOW y")}, kFriend, "WOW", {}, "2", "+1/+4955"},
       {"text keeps its spaces", {Sms("1", kFriend, ".WOW  two  spaces")}, kFriend, "WOW", {" two  spaces"}, "1"},
   };
   for (const EvalCase& c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<Tsms> list = c.in;
-    EXPECT_EQ(EvaluateSms(list, c.senders, c.subject), c.texts);
+    EXPECT_EQ(EvaluateSms(list, c.senders, c.subject, c.others), c.texts);
     std::string deleted;
     for (const Tsms& s : list) {
       if (s.toDelete) deleted += s.index;
