@@ -126,14 +126,14 @@ def test_readme_two_terminal_example(tmp_path):
     z = None
     try:
         sim.wait_for("modemsim: modem +4910002")
-        z = Zolma(ini="", files={"zolma.cvp": PROGRAM})
+        z = Zolma(ini="", files={"sms.cvp": "sms commands\n"})
         z.wait_prompt()
         z.cmd("dimnew n=v t=i32 s=4")
         z.cmd("dimnew n=modem t=str s=1")
         z.cmd("com dim=modem conn on rx _share_ tx at232 %s 115200 8-N-1" % link)
         z.cmd("dimnew n=sms t=str s=1")
         z.cmd("com dim=sms conn on rx sms modem FROM=+4910001 SUBJ=HOME tx sms modem TO=+4910001 SUBJ=HOME")
-        z.cmd("proc file=zolma.cvp run")
+        z.cmd("proc file=sms.cvp run")
         sim.send("inject 2 +4910001 .HOME put V.0 42")
         wait_value(z, "V.0", "42")
         z.cmd("send sms put V.0 7")
