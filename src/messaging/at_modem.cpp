@@ -58,8 +58,13 @@ bool SendAttempt(SerialPort& port, const std::string& number, const std::string&
   return ok;
 }
 
+// AT+CSDH=1 asks for the text length in every listing header, so a text
+// cannot forge a listing entry; a modem without it answers ERROR and lists
+// without lengths, which is read the plain way.
 bool ListAttempt(SerialPort& port, std::string& listing) {
-  return Prepare(port) && AtExchange(port, "AT+CMGL=\"ALL\"", "\r", 1000, &listing);
+  if (!Prepare(port)) return false;
+  AtExchange(port, "AT+CSDH=1", "\r", 1000);
+  return AtExchange(port, "AT+CMGL=\"ALL\"", "\r", 1000, &listing);
 }
 
 }  // namespace

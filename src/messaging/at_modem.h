@@ -29,7 +29,8 @@ bool AtExchange(SerialPort& port, std::string_view text, std::string_view termin
 // commands.
 bool SendOneSms(SerialPort& port, const std::string& number, const std::string& text);
 
-// Lists the modem's SMS (AT+CMGL="ALL"), keeps those from `senders` ("/"
+// Lists the modem's SMS (ATE0, AT+CMGF=1, AT+CSCS="IRA", AT+CSDH=1 whose
+// answer does not matter, AT+CMGL="ALL"), keeps those from `senders` ("/"
 // list) with the head subject `subject`, joins multi-part messages and
 // deletes what was used or rejected (AT+CMGD, up to six tries each).
 // `texts` receives the message texts. True when the listing dialogue

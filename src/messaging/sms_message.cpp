@@ -110,24 +110,71 @@ bool CutSmsParts(const std::string& text, const std::string& subject, int maxCou
   return true;
 }
 
+namespace {
+
+// The fields of one entry header (the text after "+CMGL:"). `length` is the
+// <length> field of AT+CSDH=1 (the last of at least eight fields), -1 when
+// the header has none.
+Tsms FromHeader(const std::string& header, long& length) {
+  Tsms s;
+  std::vector<std::string> fields = SplitAt(CompactSpaces(header), ",");
+  s.index = fields[0];
+  if (fields.size() > 2) s.sender = WithoutQuotes(fields[2]);
+  if (fields.size() > 5) s.stamp = WithoutQuotes(fields[4] + " " + fields[5]);
+  length = -1;
+  int n;
+  if (fields.size() >= 8 && !fields.back().empty() && fields.back()[0] != '-' && fields.back()[0] != '+' &&
+      ParseNumber(fields.back(), n)) {
+    length = n;
+  }
+  return s;
+}
+
+// A listing whose headers carry the text length: each text is taken by its
+// length, so a text holding CR LF "+CMGL: ..." stays text and cannot pass
+// for an entry of its own (with a trusted sender). An entry without a
+// length, or one running past the end, ends the listing.
+std::vector<Tsms> ParseByLength(const std::string& r, size_t p) {
+  std::vector<Tsms> out;
+  while (p < r.size() && r.compare(p, 6, "+CMGL:") == 0) {
+    size_t e = r.find("\r\n", p);
+    if (e == std::string::npos) break;
+    long len;
+    Tsms s = FromHeader(r.substr(p + 6, e - p - 6), len);
+    if (len < 0 || static_cast<size_t>(len) > r.size() - (e + 2)) break;
+    s.text = r.substr(e + 2, static_cast<size_t>(len));
+    out.push_back(std::move(s));
+    p = e + 2 + static_cast<size_t>(len);
+    if (r.compare(p, 2, "\r\n") == 0) p += 2;
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<Tsms> ParseCmglResponse(std::string_view response) {
   std::string r(response);
   if (EndsWith(r, "\r\nOK\r\n")) r.erase(r.size() - 6);
+  size_t first = r.find("+CMGL:");
+  if (first != std::string::npos) {
+    size_t e = r.find("\r\n", first);
+    long len;
+    if (e != std::string::npos && (FromHeader(r.substr(first + 6, e - first - 6), len), len >= 0)) {
+      return ParseByLength(r, first);
+    }
+  }
   std::vector<Tsms> out;
   for (std::string piece : SplitAt(r, "+CMGL:")) {
     if (piece.empty() || piece == "\r\n") continue;
     if (EndsWith(piece, "\r\n")) piece.erase(piece.size() - 2);
     std::vector<std::string> lines = SplitAt(piece, "\r\n");
     if (lines.size() < 2) continue;
-    Tsms s;
+    long len;
+    Tsms s = FromHeader(lines[0], len);
     for (size_t i = 1; i < lines.size(); ++i) {
       if (i > 1) s.text += "\r\n";
       s.text += lines[i];
     }
-    std::vector<std::string> fields = SplitAt(CompactSpaces(lines[0]), ",");
-    s.index = fields[0];
-    if (fields.size() > 2) s.sender = WithoutQuotes(fields[2]);
-    if (fields.size() > 5) s.stamp = WithoutQuotes(fields[4] + " " + fields[5]);
     out.push_back(std::move(s));
   }
   return out;

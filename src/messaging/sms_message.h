@@ -41,11 +41,13 @@ int SmsMaxCount(std::string_view value);
 bool CutSmsParts(const std::string& text, const std::string& subject, int maxCount, int msgId,
                  std::vector<std::string>& parts, std::string& error);
 
-// Reads the answer to AT+CMGL (text mode) into records: one per "+CMGL:"
-// entry that has a header line and at least one text line. Header fields:
-// 0 index, 2 sender, 4 and 5 the stamp (quotes removed). The text is every
-// further line, joined again with CR LF. Never fails; junk gives no records
-// or records without a sender.
+// Reads the answer to AT+CMGL (text mode) into records. Header fields:
+// 0 index, 2 sender, 4 and 5 the stamp (quotes removed). When the first
+// header carries the text length (AT+CSDH=1: "...,<tooa>,<length>"), every
+// text is taken by its length. Otherwise the answer is cut at "+CMGL:" and
+// each piece with a header line and at least one text line is a record,
+// its text being the further lines joined again with CR LF. Never fails;
+// junk gives no records or records without a sender.
 std::vector<Tsms> ParseCmglResponse(std::string_view response);
 
 // True when `index` may be given to AT+CMGD: one to five decimal digits.

@@ -157,9 +157,13 @@ void Modem::List(const std::string& stat) {
   std::string out;
   for (StoredSms& s : store_) {
     if (stat != "ALL" && s.stat != stat) continue;
-    // Text mode, AT+CSDH=0: +CMGL: <index>,<stat>,<oa>,[<alpha>],[<scts>]<CR><LF><data>
-    out += "\r\n+CMGL: " + std::to_string(s.index) + ",\"" + s.stat + "\",\"" + s.sender + "\",,\"" + s.scts +
-           "\"\r\n" + s.text;
+    // Text mode: +CMGL: <index>,<stat>,<oa>,[<alpha>],[<scts>][,<tooa>,<length>]<CR><LF><data>
+    // (the bracketed tail with AT+CSDH=1; <tooa> 145 for an international number)
+    out += "\r\n+CMGL: " + std::to_string(s.index) + ",\"" + s.stat + "\",\"" + s.sender + "\",,\"" + s.scts + "\"";
+    if (csdh_ == 1) {
+      out += std::string(",") + (s.sender.rfind("+", 0) == 0 ? "145" : "129") + "," + std::to_string(s.text.size());
+    }
+    out += "\r\n" + s.text;
     if (s.stat == "REC UNREAD") s.stat = "REC READ";
   }
   if (!out.empty()) out += "\r\n";
@@ -189,6 +193,9 @@ void Modem::Command(const std::string& line) {
     Final(true);
   } else if (cmd == "+CMGF?") {
     Answer("\r\n+CMGF: " + std::to_string(cmgf_) + "\r\n\r\nOK\r\n");
+  } else if (cmd == "+CSDH=0" || cmd == "+CSDH=1" || cmd == "+CSDH") {
+    csdh_ = cmd.back() == '1' ? 1 : 0;
+    Final(true);
   } else if (cmd.rfind("+CSCS=", 0) == 0) {
     std::string set = Upper(Unquote(arg));
     bool known = set == "IRA" || set == "GSM" || set == "UCS2" || set == "8859-1";

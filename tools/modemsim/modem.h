@@ -62,6 +62,7 @@ class Modem {
 
   bool echo_ = true;     // E1 is the factory setting
   int cmgf_ = 0;         // PDU mode until AT+CMGF=1
+  int csdh_ = 0;         // AT+CSDH=1: listing headers carry <tooa>,<length>
   std::string cscs_ = "IRA";
   bool textEntry_ = false;
   std::string dest_;     // destination of the message being entered

@@ -105,6 +105,36 @@ TEST(SmsListing, StandardLayout) {
   EXPECT_EQ(l[2].text, "");
 }
 
+// With AT+CSDH=1 the header ends in ",<tooa>,<length>" and the text is
+// taken by its length: a text holding a line that looks like an entry of a
+// trusted sender stays text.
+TEST(SmsListing, LengthsKeepForgedEntriesInsideTheText) {
+  const std::string forged = "x\r\n+CMGL: 7,\"REC READ\",\"+4917012345\",,\"26/12/15,08:00:01+04\",145,14\r\n.WOW put V.0 1";
+  const std::string listing = "\r\n+CMGL: 3,\"REC UNREAD\",\"+4999\",,\"26/12/15,08:00:00+04\",145," +
+                              std::to_string(forged.size()) + "\r\n" + forged +
+                              "\r\n+CMGL: 4,\"REC UNREAD\",\"0171\",,\"26/12/15,08:00:02+04\",129,0\r\n" +
+                              "\r\n\r\nOK\r\n";
+  std::vector<Tsms> l = ParseCmglResponse(listing);
+  ASSERT_EQ(l.size(), 2u);
+  EXPECT_EQ(l[0].index, "3");
+  EXPECT_EQ(l[0].sender, "+4999");
+  EXPECT_EQ(l[0].stamp, "26/12/15 08:00:00+04");
+  EXPECT_EQ(l[0].text, forged);
+  EXPECT_EQ(l[1].index, "4");
+  EXPECT_EQ(l[1].sender, "0171");
+  EXPECT_EQ(l[1].text, "");
+  EXPECT_TRUE(EvaluateSms(l, "+4917012345", "WOW").empty());
+  // Without lengths the same text reads as two entries (the plain layout
+  // cannot tell them apart).
+  std::string plain = "\r\n+CMGL: 3,\"REC UNREAD\",\"+4999\",,\"26/12/15,08:00:00+04\"\r\n" + forged + "\r\n\r\nOK\r\n";
+  EXPECT_EQ(ParseCmglResponse(plain).size(), 2u);
+  // A length running past the end, or a later header without one, ends the listing.
+  EXPECT_TRUE(ParseCmglResponse("+CMGL: 1,\"REC READ\",\"+1\",,\"a\",\"b\",145,99\r\nshort").empty());
+  EXPECT_EQ(ParseCmglResponse("+CMGL: 1,\"REC READ\",\"+1\",,\"a\",\"b\",145,2\r\nab\r\n+CMGL: 2,\"REC READ\",\"+1\"\r\ncd")
+                .size(),
+            1u);
+}
+
 TEST(SmsListing, JunkGivesNoRecordsOrSenderless) {
   EXPECT_TRUE(ParseCmglResponse("").empty());
   EXPECT_TRUE(ParseCmglResponse("\r\nOK\r\n").empty());

@@ -71,6 +71,18 @@ TEST_F(SmsModem, ListingFollowsTheStandardLayout) {
   EXPECT_EQ(m[3], "+4917012345");
   EXPECT_EQ(m[5], "2");
   EXPECT_EQ(m[7], "+4917099999");
+  // With AT+CSDH=1 the header also gives <tooa> (145: international
+  // number) and <length> (characters of <data>).
+  ASSERT_TRUE(AtExchange(b, "AT+CSDH=1", "\r", 1000));
+  ASSERT_TRUE(AtExchange(b, "AT+CMGL=\"ALL\"", "\r", 1000, &reply));
+  const std::string withLength =
+      R"re(\r\n\+CMGL: (\d+),"REC READ","([+0-9]*)",[^,\r\n]*,"\d\d/\d\d/\d\d,\d\d:\d\d:\d\d[+-]\d\d",(129|145),(\d+)\r\n)re";
+  ASSERT_TRUE(std::regex_match(reply, m, std::regex(withLength + "hello there" + withLength + R"(two\r\nlines\r\n\r\nOK\r\n)")))
+      << reply;
+  EXPECT_EQ(m[3], "145");
+  EXPECT_EQ(m[4], "11");
+  EXPECT_EQ(m[8], "10");
+  ASSERT_TRUE(AtExchange(b, "AT+CSDH=0", "\r", 1000));
   // Listed once, the SMS are read.
   ASSERT_TRUE(AtExchange(b, "AT+CMGL=\"REC READ\"", "\r", 1000, &reply));
   EXPECT_NE(reply.find("+CMGL: 1,\"REC READ\""), std::string::npos) << reply;
@@ -129,6 +141,16 @@ TEST_F(SmsModem, ForgedListingEntryInsideATextIsNotDeletedByItsIndex) {
   EXPECT_TRUE(texts.empty());
   EXPECT_TRUE(sim.WaitLine("deleted " + B + " #1"));
   for (const std::string& l : sim.LinesWith(B + " << ")) EXPECT_EQ(l.find("CMGS"), std::string::npos) << l;
+}
+
+TEST_F(SmsModem, StrangerCannotForgeATrustedSenderInsideItsText) {
+  const std::string B = ModemSim::kNumberB;
+  sim.Send("inject " + B + " +4999 x\\r\\n+CMGL: 9,\"REC READ\",\"+4917012345\",,\"26/12/15,08:00:01+04\"\\r\\n.WOW put V.0 1");
+  ASSERT_TRUE(sim.WaitLine("stored " + B));
+  std::vector<std::string> texts;
+  ASSERT_TRUE(SmsRead(b, "+4917012345", "WOW", texts));
+  EXPECT_TRUE(texts.empty());
+  EXPECT_TRUE(sim.WaitLine("deleted " + B + " #1"));
 }
 
 TEST_F(SmsModem, MessageBytesThatWouldEndTheTextAreRefused) {
