@@ -219,3 +219,30 @@ TEST_F(SmsLink, SilentModemFailsThenWatchdogReconnects) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same watchdog on the RX side: here the RX side owns the port.
+TEST_F(SmsLink, SilentModemOnAnOwningRxSideIsReconnected) {
+  NewDim("MB");
+  ASSERT_EQ(Run("com dim=MB conn on rx at232 " + sim.linkB + " 115200 8-N-1 tx _share_"), "0");
+  SmsDim("SB", "sms mb FROM=" + A + " SUBJ=WOW", "");
+  ASSERT_TRUE(Up("MB"));
+  TdimPtr mb = FindDim("MB");
+  ASSERT_TRUE(sim.WaitLine(B + " << AT+CMGL"));  // reading
+  TconnRef before = mb->RxConn();
+  EXPECT_TRUE(mb->rxConnOk.load());
+  sim.Send("fault " + B + " mute");
+  ASSERT_TRUE(sim.WaitLine("fault "));
+  ASSERT_TRUE(WaitFor([&] { return !mb->rxConnOk.load(); }, 15000));
+  auto failed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(WaitFor([&] { return mb->RxConn() != before && mb->rxProc.runState.load() == 2; }, 15000));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - failed).count(), 5.5);
+  EXPECT_EQ(mb->TxConn(), mb->RxConn());
+  sim.Send("fault " + B + " none");
+  ASSERT_TRUE(sim.WaitLine("fault "));
+  sim.Send("inject " + B + " " + A + " .WOW put V.0 5");
+  EXPECT_EQ(Pump("MB", 1), (std::vector<std::string>{"put V.0 5"})) << sim.All();
+}
+
+}  // namespace
