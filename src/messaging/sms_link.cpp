@@ -209,10 +209,10 @@ bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
       }
       continue;
     }
+    // An owning side takes the texts once it has set rxConnOk. A sharing
+    // side never sets it and takes them all the same: the SMS they came
+    // from are already deleted from the modem.
     if (owner) modem.rxConnOk.store(true);
-    // A sharing side never sets rxConnOk; its texts are taken all the same,
-    // since the SMS they came from are already deleted from the modem.
-    if (owner && !modem.rxConnOk.load()) continue;
     for (const std::string& t : texts) {
       if (t.empty()) continue;
       std::string error;
