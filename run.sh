@@ -7,7 +7,7 @@ echo "== run.sh: checking Debian packages"
 ./scripts/deps.sh
 echo "== run.sh: building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build zolma zebsim rkusim
+ninja -C build zolma zebsim rkusim modemsim
 mkdir -p run
 cp build/zolma run/zolma
 for f in demo/*; do

@@ -239,6 +239,9 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
       L.retry = true;  // waits for the TX turn
     }
   } else if (kind == "ATSMS") {
+    // Forwarded lines wait in the command queue until the executor has
+    // taken the previous batch; hand them over on every cycle.
+    d.cmdQueue.HandOver();
     if (msg.empty()) return;
     if (services->smsForward) {
       services->smsForward(dp, msg);

@@ -22,6 +22,7 @@
 #include "shell/background_display.h"
 #include "shell/banner.h"
 #include "shell/prompt.h"
+#include "messaging/sms_link.h"
 #include "zeb/zeb_dim.h"
 
 std::atomic<int32_t> gLogoSeconds{1};
@@ -99,6 +100,7 @@ void Initialise(const std::string& programPath) {
   InitDimStore();
   InitZeb();
   InitRku();
+  InstallSmsLinks();
   std::string key = ProgramNameKey(programPath);
   OutLine(key);
   bool silent = key.size() >= 2 && key.compare(key.size() - 2, 2, "_E") == 0;
