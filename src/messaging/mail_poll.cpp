@@ -43,11 +43,19 @@ std::vector<std::string> SearchNumbers(const std::string& answer) {
   return out;
 }
 
-// The count after `word` in an answer ("MESSAGES 3", "+OK 3 1200").
+// The number after `word` on the last line of an answer that has one
+// ("* STATUS INBOX (MESSAGES 3)", "+OK 3 1200"); -1 when none has.
 long CountAfter(const std::string& answer, const std::string& word) {
-  size_t p = answer.find(word);
-  if (p == std::string::npos) return -1;
-  return std::strtol(answer.c_str() + p + word.size(), nullptr, 10);
+  long n = -1;
+  std::istringstream in(answer);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t p = line.find(word);
+    if (p == std::string::npos) continue;
+    const char* digits = line.c_str() + p + word.size();
+    if (*digits >= '0' && *digits <= '9') n = std::strtol(digits, nullptr, 10);
+  }
+  return n;
 }
 
 void AddLines(const TreceivedMail& m, std::string& text) {

@@ -28,7 +28,7 @@ std::string UpperWord(const std::string& line, size_t from) {
 // the client sends before one of these (greeting, capabilities, STARTTLS,
 // AUTH and its continuation lines) belongs to the login.
 bool IsWorkCommand(MailProtocol p, const std::string& verb) {
-  static const char* const kSmtp[] = {"MAIL", "RCPT", "DATA", "RSET", "VRFY"};
+  static const char* const kSmtp[] = {"MAIL", "RCPT", "DATA", "RSET", "VRFY", "NOOP"};
   static const char* const kImap[] = {"SELECT", "EXAMINE", "STATUS", "SEARCH", "UID",  "FETCH",
                                       "STORE",  "EXPUNGE", "CLOSE",  "LIST",   "NOOP", "LSUB"};
   static const char* const kPop3[] = {"STAT", "LIST", "RETR", "DELE", "UIDL", "TOP", "NOOP", "RSET"};
@@ -293,11 +293,25 @@ MailResult MailSession::Request(const std::string& path, const std::string& comm
 bool MailSession::LoggedIn() const { return impl_->loggedIn; }
 
 bool MailSession::Logout() {
-  if (impl_->curl) {
-    curl_easy_cleanup(impl_->curl);  // sends QUIT/LOGOUT on a live connection
-    impl_->curl = nullptr;
-    if (impl_->loggedIn) return impl_->quitAcked;
-    return false;
+  CURL* c = impl_->curl;
+  if (!c) return impl_->loggedIn && impl_->quitAcked;
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (impl_->loggedIn && curl_easy_getinfo(c, CURLINFO_ACTIVESOCKET, &sock) == CURLE_OK && sock != CURL_SOCKET_BAD) {
+    // The connection is closed at the end of this last, harmless request, on
+    // this handle, so the QUIT/LOGOUT and the server's answer pass the
+    // protocol tracking (a connection closed by the cleanup would not).
+    std::string url = impl_->BaseUrl() + (impl_->protocol == MailProtocol::smtp ? "" : "/");
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_UPLOAD, 0L);
+    curl_easy_setopt(c, CURLOPT_MAIL_RCPT, nullptr);
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, "NOOP");
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(c, CURLOPT_FORBID_REUSE, 1L);
+    impl_->body = nullptr;
+    impl_->head = nullptr;
+    curl_easy_perform(c);
   }
+  curl_easy_cleanup(c);
+  impl_->curl = nullptr;
   return impl_->loggedIn && impl_->quitAcked;
 }
