@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "interp/command.h"
+#include "interp/dispatcher.h"
 
 namespace {
 
@@ -100,4 +101,30 @@ std::vector<std::string> SplitOutsideQuotes(const std::string& text, char sep) {
   }
   out.push_back(Trimmed(cur));
   return out;
+}
+
+TmailOut SplitMailMessage(const std::string& msg, const std::string& subject, const std::string& to) {
+  TmailOut m{subject, to, ""};
+  std::vector<std::string> words = SplitWords(CompactSpaces(msg));
+  auto take = [&](std::string_view prefix, std::string& into) {
+    if (words.size() > 1 && StartsWithNoCase(words[0], prefix)) {
+      into = words[0].substr(prefix.size());
+      words.erase(words.begin());
+    } else if (words.size() > 2 && StartsWithNoCase(words[1], prefix)) {
+      into = words[1].substr(prefix.size());
+      words.erase(words.begin() + 1);
+    }
+  };
+  take("SUBJ=", m.subject);
+  take("TO=", m.recipients);
+  for (const std::string& w : words) {
+    if (!m.body.empty()) m.body += ' ';
+    m.body += w;
+  }
+  size_t b = m.body.find_first_not_of(" \t");
+  m.body = b == std::string::npos ? "" : m.body.substr(b);
+  for (char& c : m.recipients) {
+    if (c == '/') c = ',';
+  }
+  return m;
 }

@@ -33,3 +33,13 @@ std::string MailAddressPart(const std::string& text);
 
 // Splits at `sep` outside double quotes; the pieces are trimmed.
 std::vector<std::string> SplitOutsideQuotes(const std::string& text, char sep);
+
+// A TX message made ready for sending: a first word SUBJ= (or the second of
+// at least three words) replaces the subject, then the same for TO= and the
+// recipients; the rest is the body. The recipients "/" become ",".
+struct TmailOut {
+  std::string subject;
+  std::string recipients;
+  std::string body;
+};
+TmailOut SplitMailMessage(const std::string& msg, const std::string& subject, const std::string& to);

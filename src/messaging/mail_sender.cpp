@@ -45,41 +45,6 @@ std::string Rfc822Date() {
   return buf;
 }
 
-// A message made ready for sending.
-struct TmailOut {
-  std::string subject;
-  std::string recipients;  // joined with ","
-  std::string body;
-};
-
-// SUBJ= and TO= as the first word (or the second of at least three) replace
-// the subject and the recipients and leave the body.
-TmailOut Split(const std::string& msg, const TmailOptions& o) {
-  TmailOut m{o.subj, o.to, ""};
-  std::vector<std::string> words = SplitWords(CompactSpaces(msg));
-  auto take = [&](std::string_view prefix, std::string& into) {
-    if (words.size() > 1 && StartsWithNoCase(words[0], prefix)) {
-      into = words[0].substr(prefix.size());
-      words.erase(words.begin());
-    } else if (words.size() > 2 && StartsWithNoCase(words[1], prefix)) {
-      into = words[1].substr(prefix.size());
-      words.erase(words.begin() + 1);
-    }
-  };
-  take("SUBJ=", m.subject);
-  take("TO=", m.recipients);
-  for (const std::string& w : words) {
-    if (!m.body.empty()) m.body += ' ';
-    m.body += w;
-  }
-  size_t b = m.body.find_first_not_of(" \t");
-  m.body = b == std::string::npos ? "" : m.body.substr(b);
-  std::string joined;
-  for (char c : m.recipients) joined += c == '/' ? ',' : c;
-  m.recipients = joined;
-  return m;
-}
-
 // ENC=_B64 / ENC=_CRYP, then _ZIP=Y. False (with the reason) when the body
 // cannot be encoded; the message is then dropped.
 bool Encode(const TmailOptions& o, std::string& body, std::string& err) {
@@ -133,7 +98,7 @@ bool MailSend(const TdimPtr& dim, std::vector<std::string>& batch) {
   bool anySent = false;
   for (size_t i = 0; i < work.size(); ++i) {
     o = ReadMailOptions(d.txConnPars.Get(), true);
-    TmailOut m = Split(work[i], o);
+    TmailOut m = SplitMailMessage(work[i], o.subj, o.to);
     std::string err;
     if (!Encode(o, m.body, err)) {
       Note(d, "mail not sent: " + err);

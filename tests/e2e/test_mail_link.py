@@ -201,7 +201,8 @@ def test_two_installations_exchange_commands(tb, tls):
 
 
 def test_batch_is_one_session_with_subject_and_recipient_words(tb):
-    connects_before = tb.log("POSTFIX").count("connect from")
+    connects = re.compile(r"smtpd\[\d+\]: connect from")
+    connects_before = len(connects.findall(tb.log("POSTFIX")))
     a = installation(tx=words(tb, "SMTP", "carol", "tls", "FROM=Carol_Z<carol@localhost> TO=erin@localhost SUBJ=zolma")
                      .replace("EVERY=%d" % EVERY, "EVERY=6"))
     try:
@@ -225,7 +226,7 @@ def test_batch_is_one_session_with_subject_and_recipient_words(tb):
         assert m["To"] == "frank@localhost,grace@localhost"
         assert m.get_payload().strip() == "put V.2 3"
     # All three went out in one SMTP connection.
-    assert tb.log("POSTFIX").count("connect from") - connects_before == 1
+    assert len(connects.findall(tb.log("POSTFIX"))) - connects_before == 1
 
 
 @pytest.mark.parametrize("kind", ["IMAP", "POP3"])
