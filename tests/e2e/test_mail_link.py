@@ -303,6 +303,24 @@ def test_wrong_password_and_untrusted_certificate(tb):
         z.close()
 
 
+def test_password_asked_at_the_prompt(tb):
+    tb.put_mail("alice@localhost", "bob@localhost", "zolma", "put V.3 21")
+    z = installation()
+    try:
+        rx = words(tb, "POP3", "alice", "starttls", "FROM=bob@localhost").replace(
+            "PWD=%s" % (PASSWORD % "alice"), "PWD=_ASK_")
+        z.proc.send("com dim=L rx %s\r" % rx)
+        z.proc.expect_exact("...insert L RX PWD: ")
+        z.proc.send(PASSWORD % "alice" + "\r")
+        out = z.wait_prompt()
+        z.cmd("com dim=L rxconn rxon")
+        wait_value(z, "V.3", "21")
+        out += z.cmd("dimnew list=L")
+        assert PASSWORD % "alice" not in out and "PWD=" not in out
+    finally:
+        z.close()
+
+
 def test_batch_kept_while_the_server_is_down(tb):
     """Runs last: it stops the servers and starts them again on the same ports."""
     z = installation(tx=words(tb, "SMTP", "grace", "tls", "FROM=grace@localhost TO=oscar@localhost SUBJ=zolma"))
