@@ -266,21 +266,27 @@ def test_pop3_without_clean_takes_any_subject_and_leaves_strangers(tb):
         z.close()
 
 
-def test_encrypted_and_compressed_round_trip(tb):
-    key = "Kx7-secret"
-    a = installation(tx=words(tb, "SMTP", "oscar", "tls",
-                              "FROM=oscar@localhost TO=mallory@localhost SUBJ=zolma ENC=_CRYP KEY=%s KMOD=AES_SHA256 _ZIP=Y" % key))
+KEY = "Kx7-secret"
+
+
+@pytest.mark.parametrize("tx_enc,rx_enc", [
+    ("ENC=_CRYP KEY=%s KMOD=AES_SHA256 _ZIP=Y" % KEY, "ENC=CRYP KEY=%s KMOD=AES_SHA256 ZIP=Y" % KEY),
+    ("ENC=_CRYP KEY=%s KMOD=_10_2 _ZIP=Y" % KEY, "ENC=CRYP KEY=%s KMOD=_10_2 ZIP=Y" % KEY),
+    ("ENC=_B64", "ENC=B64"),
+])
+def test_encoded_round_trip(tb, tx_enc, rx_enc):
+    a = installation(tx=words(tb, "SMTP", "oscar", "tls", "FROM=oscar@localhost TO=mallory@localhost SUBJ=zolma " + tx_enc))
     try:
         a.cmd("send L put V.2 314")
         box = tb.wait_mailbox("mallory", 1)
     finally:
         a.close()
     body = box[0].get_payload()
-    assert "314" not in body and key not in body
-    b = installation(rx=words(tb, "IMAP", "mallory", "tls",
-                              "FROM=oscar@localhost SUBJ=zolma ENC=CRYP KEY=%s KMOD=AES_SHA256 ZIP=Y" % key))
+    assert "314" not in body and KEY not in body
+    b = installation(rx=words(tb, "IMAP", "mallory", "tls", "FROM=oscar@localhost SUBJ=zolma " + rx_enc))
     try:
         wait_value(b, "V.2", "314")
+        tb.wait_mailbox("mallory", 0)
     finally:
         b.close()
 
