@@ -57,7 +57,7 @@ class MailServers:
 
     def stop(self):
         subprocess.run(["bash", os.path.join(SCRIPTS, "stop.sh")], env=self.env, stdin=subprocess.DEVNULL,
-                       capture_output=True, timeout=120)
+                       capture_output=True, timeout=300)
 
     def port(self, name):
         return int(self.vars["MAIL_TB_%s_PORT" % name])
@@ -110,13 +110,15 @@ def tb():
     if os.geteuid() != 0:
         pytest.skip("the mail servers start as root")
     t = MailServers()
-    yield t
-    t.stop()
-    # Nothing of ours may survive: both masters (and their children) are gone.
-    for key in ("MAIL_TB_DOVECOT_PID", "MAIL_TB_POSTFIX_PID"):
-        assert not os.path.exists("/proc/%s/cmdline" % t.vars[key]) or \
-            t.dir not in open("/proc/%s/cmdline" % t.vars[key]).read()
-    shutil.rmtree(t.root, ignore_errors=True)
+    try:
+        yield t
+        t.stop()
+        # Nothing of ours may survive: both masters (and their children) are gone.
+        for key in ("MAIL_TB_DOVECOT_PID", "MAIL_TB_POSTFIX_PID"):
+            assert not os.path.exists("/proc/%s/cmdline" % t.vars[key]) or \
+                t.dir not in open("/proc/%s/cmdline" % t.vars[key]).read()
+    finally:
+        shutil.rmtree(t.root, ignore_errors=True)
 
 
 def words(tb, kind, user, tls, extra="", ca=True):
