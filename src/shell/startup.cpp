@@ -15,6 +15,7 @@
 #include "interp/flags.h"
 #include "interp/macro.h"
 #include "interp/output.h"
+#include "messaging/mail_link.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
@@ -101,6 +102,7 @@ void Initialise(const std::string& programPath) {
   InitZeb();
   InitRku();
   InstallSmsLinks();
+  InstallMailLinks();
   std::string key = ProgramNameKey(programPath);
   OutLine(key);
   bool silent = key.size() >= 2 && key.compare(key.size() - 2, 2, "_E") == 0;
