@@ -6,6 +6,7 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev
   liblua5.4-dev
+  libsdl2-dev libstb-dev xvfb x11-apps netpbm
   python3 python3-pytest python3-pexpect tmux
 )
 missing=()
