@@ -7,6 +7,7 @@ PKGS=(
   libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev
   liblua5.4-dev
   libsdl2-dev libstb-dev xvfb x11-apps netpbm
+  libsqlite3-dev sqlite3
   python3 python3-pytest python3-pexpect tmux
 )
 missing=()
