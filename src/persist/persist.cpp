@@ -308,6 +308,11 @@ bool Writer::Cycle() {
   return true;
 }
 
+bool StoreExists() {
+  std::error_code ec;
+  return std::filesystem::exists(PersistPath(), ec);
+}
+
 // Sends the writer's report lines of one command's job to its reply.
 struct Sink {
   Sink(Writer& w, PersistReply& r) : w_(w) { w_.sink = &r.lines; }
@@ -351,10 +356,7 @@ std::string PersistPath() {
 void PersistOnDimCreated(const TdimPtr& dim, bool echo) {
   if (!dim || !IsDataKind(dim->kind)) return;
   Writer& w = TheWriter();
-  if (!w.Running()) {
-    std::error_code ec;
-    if (!std::filesystem::exists(PersistPath(), ec)) return;  // PERSIST never used here
-  }
+  if (!w.Running() && !StoreExists()) return;  // PERSIST never used here
   PersistReply r = w.Run([&w, dim, echo] {
     PersistReply out;
     Sink sink(w, out);
@@ -395,7 +397,8 @@ PersistReply PersistMark(const std::vector<std::string>& names, bool on) {
   return w.Run([&w, &names, on] {
     PersistReply out;
     Sink sink(w, out);
-    w.EnsureOpen();
+    bool any = false;
+    if (StoreExists()) w.EnsureOpen();  // the file's marks first
     for (const std::string& name : names) {
       TdimPtr dim = FindDim(name);
       if (on) {
@@ -422,6 +425,7 @@ PersistReply PersistMark(const std::vector<std::string>& names, bool on) {
           t.adopted = dim;
           t.last.clear();
         }
+        any = true;
         out.lines.push_back("...PERSIST: DIM " + dim->name + ":" + SizeText(*dim) + " is persistent.");
       } else {
         std::string up = dim ? dim->name : name;
@@ -433,10 +437,11 @@ PersistReply PersistMark(const std::vector<std::string>& names, bool on) {
         it->second.persistent = false;
         it->second.needsMark = false;
         it->second.needsUnmark = true;
+        any = true;
         out.lines.push_back("...PERSIST: DIM " + up + " is no longer persistent; its saved values are deleted.");
       }
     }
-    if (!w.Cycle()) out.ok = false;
+    if (any && !w.Cycle()) out.ok = false;
     return out;
   });
 }
@@ -446,7 +451,8 @@ PersistReply PersistHistory(const std::vector<std::string>& elements, double kee
   return w.Run([&w, &elements, keepDays, on] {
     PersistReply out;
     Sink sink(w, out);
-    w.EnsureOpen();
+    bool any = false;
+    if (StoreExists()) w.EnsureOpen();
     for (const std::string& el : elements) {
       std::string name;
       int32_t idx = 0;
@@ -457,6 +463,7 @@ PersistReply PersistHistory(const std::vector<std::string>& elements, double kee
         out.lines.push_back("...PERSIST: " + el + " is not an element of a data DIM.");
         continue;
       }
+      any = true;
       Tracked& t = w.tracked[dim->name];
       std::string label = dim->name + "." + std::to_string(idx);
       if (on) {
@@ -472,7 +479,7 @@ PersistReply PersistHistory(const std::vector<std::string>& elements, double kee
         out.lines.push_back("...PERSIST: history of " + label + " is no longer recorded.");
       }
     }
-    if (!w.Cycle()) out.ok = false;
+    if (any && !w.Cycle()) out.ok = false;
     return out;
   });
 }
@@ -487,6 +494,11 @@ PersistReply PersistExport(const std::string& element, const std::string& file, 
     if (!SplitElement(element, name, idx)) {
       out.ok = false;
       out.lines.push_back("...PERSIST: " + element + " is not an element address.");
+      return out;
+    }
+    if (!StoreExists()) {
+      out.ok = false;
+      out.lines.push_back("...PERSIST: no store " + PersistPath() + " yet.");
       return out;
     }
     w.Cycle();  // what changed up to now is part of the export
@@ -529,7 +541,7 @@ PersistReply PersistList() {
   return w.Run([&w] {
     PersistReply out;
     Sink sink(w, out);
-    w.EnsureOpen();
+    if (StoreExists()) w.EnsureOpen();
     out.lines.push_back("Persistent DIMs, store " + PersistPath() + " (" +
                         std::to_string(w.opened ? w.store.SizeOnDisk() : 0) + " bytes), checked every " +
                         std::to_string(w.everySec.load()) + " s:");

@@ -93,7 +93,9 @@ std::string CmdPersist(const std::vector<std::string>& p) {
   if (every > 0) replies.push_back(PersistSetEvery(static_cast<int>(every)));
   if (!dims.empty()) replies.push_back(PersistMark(dims, !off));
   if (!history.empty()) replies.push_back(PersistHistory(history, keep, !off));
-  if (!exportEl.empty()) replies.push_back(PersistExport(exportEl, file, from, to));
+  // Stamps are shown to the millisecond: a bound names its whole millisecond.
+  const double halfMs = 0.0005 / 86400;
+  if (!exportEl.empty()) replies.push_back(PersistExport(exportEl, file, from - halfMs, to + halfMs));
   if (list) replies.push_back(PersistList());
   std::string result = "0";
   for (const PersistReply& r : replies) {

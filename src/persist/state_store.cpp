@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <filesystem>
 
 #include "platform/clock.h"
@@ -25,7 +27,9 @@ void Bind(sqlite3_stmt* st, int col, const StoredValue& v) {
   if (auto* i = std::get_if<int64_t>(&v)) {
     sqlite3_bind_int64(st, col, *i);
   } else if (auto* d = std::get_if<double>(&v)) {
-    sqlite3_bind_double(st, col, *d);
+    // SQLite keeps no NaN in a REAL (it becomes NULL): it is stored as a text.
+    if (std::isnan(*d)) sqlite3_bind_text(st, col, "NaN", 3, SQLITE_STATIC);
+    else sqlite3_bind_double(st, col, *d);
   } else {
     const std::string& s = std::get<std::string>(v);
     if (s.empty()) sqlite3_bind_zeroblob(st, col, 0);
@@ -37,8 +41,9 @@ StoredValue Column(sqlite3_stmt* st, int col) {
   switch (sqlite3_column_type(st, col)) {
     case SQLITE_INTEGER: return static_cast<int64_t>(sqlite3_column_int64(st, col));
     case SQLITE_FLOAT: return sqlite3_column_double(st, col);
-    case SQLITE_BLOB:
-    case SQLITE_TEXT: {
+    case SQLITE_TEXT:  // strings are stored as BLOBs; a TEXT is a NaN
+      return std::numeric_limits<double>::quiet_NaN();
+    case SQLITE_BLOB: {
       const void* p = sqlite3_column_blob(st, col);
       int n = sqlite3_column_bytes(st, col);
       return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
