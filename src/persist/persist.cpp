@@ -90,6 +90,9 @@ class Writer {
 
   // One save cycle; true when the store holds everything tracked.
   bool Cycle();
+  // The last save times are kept in memory while the program runs (writing
+  // them every cycle would double the bytes written); the exit stores them.
+  void WriteSaveTimes();
   bool EnsureOpen();
   // A line for the user: to the command that runs the job when there is one
   // (`sink`), else to the console through gPersistShow.
@@ -117,6 +120,7 @@ class Writer {
       if (stop_) {
         lock.unlock();
         Cycle();
+        WriteSaveTimes();
         gPersistShow.HandOver();
         store.Close();
         opened = false;
@@ -264,7 +268,6 @@ bool Writer::Cycle() {
       } else {
         for (int32_t i : p.changed) check(store.WriteValue(p.name, i, p.snap[static_cast<size_t>(i)]));
       }
-      check(store.SetSaved(p.name, now));
     }
     for (auto& [idx, keep] : t.history) {
       if (idx < 0 || static_cast<size_t>(idx) >= p.snap.size()) continue;
@@ -319,6 +322,15 @@ struct Sink {
   ~Sink() { w_.sink = nullptr; }
   Writer& w_;
 };
+
+void Writer::WriteSaveTimes() {
+  if (!opened || store.Begin().Failed()) return;
+  StoreError e;
+  for (const auto& [name, t] : tracked) {
+    if (t.persistent && t.saved > 0 && !e.Failed()) e = store.SetSaved(name, t.saved);
+  }
+  if (e.Failed() || store.Commit().Failed()) store.Rollback();
+}
 
 std::string SizeText(const TdimH& d) { return std::string(DimKindName(d.kind)) + "[" + std::to_string(DimElementCount(d)) + "]"; }
 

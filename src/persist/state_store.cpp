@@ -114,7 +114,9 @@ StoreError StateStore::OpenOnce(const std::string& path) {
   }
   sqlite3_extended_result_codes(db_, 1);
   sqlite3_busy_timeout(db_, 2000);
-  StoreError e = Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  // Small pages: a save that changes one element writes one page to the WAL
+  // (set before the first table exists; a no-op for an existing file).
+  StoreError e = Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
   if (!e.Failed()) e = Exec(kSchema);
   if (!e.Failed()) {
     // A damaged page that the schema step did not touch shows here.
