@@ -22,7 +22,8 @@
 HandoverQueue gPersistShow;
 
 namespace {
-std::string gDir;  // set before first use (tests) or taken from the current directory
+std::mutex gDirMu;  // guards gDir: the first PersistPath() may come from any command thread
+std::string gDir;   // set before first use (tests) or taken from the current directory
 
 // Seconds as date-time days.
 constexpr double kSecond = 1.0 / 86400.0;
@@ -48,6 +49,8 @@ class Writer {
   ~Writer() { Stop(); }
 
   // Runs `job` on the writer thread (starting it if needed) and waits.
+  // While the writer is stopping (the exit sequence) the job is dropped and
+  // an empty answer returned.
   template <typename F>
   auto Run(F job) -> decltype(job()) {
     using R = decltype(job());
@@ -55,6 +58,7 @@ class Writer {
     std::future<R> result = task->get_future();
     {
       std::lock_guard<std::mutex> lock(mu_);
+      if (stop_) return R();
       StartLocked();
       jobs_.push_back([task] { (*task)(); });
     }
@@ -62,21 +66,19 @@ class Writer {
     return result.get();
   }
 
-  bool Running() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return thread_.joinable();
-  }
+  bool Running() const { return running_.load(); }
 
   // Last save, then the thread ends. Safe to call when it never ran.
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!thread_.joinable()) return;
+      if (!thread_.joinable() || stop_) return;  // never ran, or another caller stops it
       stop_ = true;
     }
     cv_.notify_one();
-    thread_.join();
+    thread_.join();  // Run() starts no thread while stop_ is set
     std::lock_guard<std::mutex> lock(mu_);
+    running_.store(false);
     stop_ = false;
   }
 
@@ -103,6 +105,7 @@ class Writer {
   void StartLocked() {
     if (thread_.joinable()) return;
     thread_ = std::thread([this] { Loop(); });
+    running_.store(true);
   }
 
   void Loop() {
@@ -141,6 +144,7 @@ class Writer {
   std::deque<std::function<void()>> jobs_;
   bool stop_ = false;
   std::thread thread_;
+  std::atomic<bool> running_{false};  // thread_ started and not yet joined
 };
 
 Writer& TheWriter() {
@@ -355,9 +359,13 @@ std::string CsvField(const std::string& s) {
 }
 }  // namespace
 
-void SetPersistDir(const std::string& dir) { gDir = dir; }
+void SetPersistDir(const std::string& dir) {
+  std::lock_guard<std::mutex> lock(gDirMu);
+  gDir = dir;
+}
 
 std::string PersistPath() {
+  std::lock_guard<std::mutex> lock(gDirMu);
   if (gDir.empty()) {
     std::error_code ec;
     gDir = std::filesystem::current_path(ec).string();
