@@ -25,8 +25,6 @@ namespace {
 std::mutex gDirMu;  // guards gDir: the first PersistPath() may come from any command thread
 std::string gDir;   // set before first use (tests) or taken from the current directory
 
-// Seconds as date-time days.
-constexpr double kSecond = 1.0 / 86400.0;
 constexpr double kPruneEveryDays = 1.0 / 24;  // history pruning once an hour
 
 // One DIM name the writer looks after: persistent values, history elements,

@@ -5,7 +5,28 @@
 #include <cstdlib>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define ZOLMA_LEAK_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZOLMA_LEAK_CHECKER 1
+#endif
+#endif
+#ifdef ZOLMA_LEAK_CHECKER
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
+// SDL and the libraries it loads (D-Bus, X11 extensions) keep allocations
+// for the life of the process by design; in sanitizer builds the leak
+// checker ignores what this thread allocates while the window code runs.
+struct LeakCheckPause {
+#ifdef ZOLMA_LEAK_CHECKER
+  LeakCheckPause() { __lsan_disable(); }
+  ~LeakCheckPause() { __lsan_enable(); }
+#endif
+};
+
 // SDL_Quit on every way out of ShowPictureWindow.
 struct SdlVideo {
   SdlVideo() {
@@ -38,6 +59,7 @@ void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int 
       picture.rgb.size() != static_cast<size_t>(picture.width) * static_cast<size_t>(picture.height) * 3) {
     throw GraphicsError("picture has no pixels");
   }
+  LeakCheckPause pause;
   SdlVideo video;
   std::unique_ptr<SDL_Window, WindowCloser> window(
       SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, picture.width,
