@@ -19,6 +19,14 @@
 #include "test_support/temp_dir.h"
 
 namespace {
+class FakeClock : public Clock {
+ public:
+  double NowLocal() override { return now; }
+  double NowUtc() override { return now; }
+  void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+  std::atomic<double> now{46000.0};
+};
+
 // Each test gets its own store directory and a clean registry; the writer
 // is stopped and forgotten afterwards.
 class PersistTest : public ::testing::Test {
@@ -28,13 +36,19 @@ class PersistTest : public ::testing::Test {
     gFlags.store(uint8_t(1u << cvf_echo));
     PersistResetForTest();
     SetPersistDir(dir.path());
+    // Saves happen when a test asks for them (PersistSaveNow), never on the
+    // writer's own timer in the middle of a test.
+    PersistSetEvery(3600);
     gPersistShow.Take();
   }
   void TearDown() override {
-    PersistResetForTest();
+    PersistResetForTest();  // the writer thread ends before the clock goes
     ReleaseAllDims();
     SetClock(nullptr);
   }
+  // Installed by tests that set the time; outlives the writer thread.
+  void UseFakeClock() { SetClock(&clock); }
+  FakeClock clock;
   // Deletes every DIM and forgets the writer's memory: as after a restart.
   void Restart() {
     PersistShutdown();
@@ -50,14 +64,6 @@ class PersistTest : public ::testing::Test {
     return all;
   }
   TempDir dir;
-};
-
-class FakeClock : public Clock {
- public:
-  double NowLocal() override { return now; }
-  double NowUtc() override { return now; }
-  void SleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-  std::atomic<double> now{46000.0};
 };
 
 std::string FileBytes(const std::string& path) {
@@ -196,8 +202,7 @@ TEST_F(PersistTest, NothingChangedNothingWritten) {
 }
 
 TEST_F(PersistTest, HistoryOneRowPerCycleAndPrunedByTheClock) {
-  FakeClock clock;
-  SetClock(&clock);  // the writer is stopped: no thread reads the clock now
+  UseFakeClock();  // the writer is stopped: no thread reads the clock now
   Dispatch("dimnew fl=e n=h t=i32 s=3");
   ASSERT_EQ(Dispatch("persist fl=e history=h.1 keep=2"), "0");  // records the value 0
   for (int v : {1, 2, 3}) Dispatch("dimwrite fl=e h.1 " + std::to_string(v));
@@ -222,8 +227,7 @@ TEST_F(PersistTest, HistoryOneRowPerCycleAndPrunedByTheClock) {
 }
 
 TEST_F(PersistTest, ExportQuotesTextsAndLimitsTheRange) {
-  FakeClock clock;
-  SetClock(&clock);
+  UseFakeClock();
   Dispatch("dimnew fl=e n=s t=str s=2");
   Dispatch("persist fl=e history=s.0");
   for (const char* v : {"plain", "with, comma", "say \"hi\""}) {
