@@ -6,6 +6,8 @@ PKGS=(
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev
   liblua5.4-dev
+  libsdl2-dev libstb-dev xvfb x11-apps netpbm
+  libsqlite3-dev sqlite3
   python3 python3-pytest python3-pexpect tmux
   libcurl4-openssl-dev libgmime-3.0-dev
   postfix dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd openssl

@@ -6,6 +6,7 @@
 
 #include "dim/registry.h"
 #include "interp/dispatcher.h"
+#include "persist/persist.h"
 #include "process/main_proc_state.h"
 
 namespace {
@@ -136,6 +137,7 @@ std::string CmdDimNew(const Params& p) {
     return c.result;
   }
   c.Say("...new DIM " + name + ":" + type + " created.");
+  PersistOnDimCreated(rec, c.Echo());
   return c.result;
 }
 

@@ -12,6 +12,7 @@
 #include "interp/printline.h"
 #include "interp/substitutions.h"
 #include "payload/testcryp.h"
+#include "persist/persist_command.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
 #include "zeb/zeb_config.h"
@@ -53,6 +54,7 @@ const CommandEntry kCommands[] = {
     {{"ZEBCONFW"}, CmdZebConfW},
     {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
+    {{"PERSIST"}, CmdPersist},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {

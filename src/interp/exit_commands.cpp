@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "interp/dispatcher.h"
+#include "persist/persist.h"
 #include "interp/flags.h"
 #include "interp/output.h"
 #include "process/main_proc_state.h"
@@ -79,6 +80,7 @@ void ShutDown(bool echo) {
     release = gReleaseRegistry;
   }
   while (idle && !idle()) SleepMs(5);
+  PersistShutdown();  // last save of persistent DIMs while they still exist
   if (echo) {
     OutLine("... disconnecting DIMs RX/TX process");
     Dispatch("com fl=E dim=_ALL_ disc");

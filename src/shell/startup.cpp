@@ -22,8 +22,10 @@
 #include "rku/rku_link.h"
 #include "shell/background_display.h"
 #include "shell/banner.h"
+#include "shell/menu.h"
 #include "shell/prompt.h"
 #include "messaging/sms_link.h"
+#include "shell/splash.h"
 #include "zeb/zeb_dim.h"
 
 std::atomic<int32_t> gLogoSeconds{1};
@@ -118,7 +120,11 @@ void MainLoop() {
       continue;
     }
     if (!ConsoleAtEnd() && ConsoleKeyWaiting()) {
-      RunPromptLine();
+      if (HasFlag(cvf_menu)) {
+        MenuStep();
+      } else {
+        RunPromptLine();
+      }
     } else if (!HasFlag(cvf_finish)) {
       ShowBackgroundOutput();
     }
@@ -164,8 +170,7 @@ int ProgramEntry(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     ReadCommandLine(args);
     if (gHelpShown) return 0;
-    // The splash logo window is shown here when gLogoSeconds > 0; until the
-    // graphics window exists the setting only lives in gLogoSeconds.
+    if (gLogoSeconds.load() > 0) ShowSplash(gLogoSeconds.load());
     struct sigaction sa = {};
     sa.sa_handler = OnStopSignal;
     sigaction(SIGTERM, &sa, nullptr);
