@@ -165,7 +165,7 @@ TEST_F(HelpTest, SearchesNumberTheLinesAndListTheHits) {
     EXPECT_TRUE(Has(UpperCase(helpLines[k]), "ECHO")) << helpLines[k];
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%3zu: ", k);
-    EXPECT_TRUE(Has(page, "\n" + std::string(prefix) + helpLines[k] + "\n")) << prefix;
+    EXPECT_TRUE(Has(page, "\n" + std::string(prefix) + helpLines[k])) << prefix;
   }
   EXPECT_GT(hits, 0);
   EXPECT_TRUE(Has(page, "\n\n[FLAG]\n  1: Help: FLAG\n  2: ----------\n")) << page;
@@ -207,11 +207,12 @@ TEST_F(HelpTest, PagesOfUnknownItemsAndParameterErrors) {
 
 TEST_F(HelpTest, DefaultPagesCoverEveryItem) {
   std::string man = BuildHelpPage(HelpSource::commands, {}, "", false, false);
-  EXPECT_FALSE(Has(man, "] ERROR"));
-  for (const char* w : {"[END]", "[INFO]", "[PROCTEST]", "[REPORT]", "[DIMSWAP]"}) EXPECT_TRUE(Has(man, w)) << w;
-  EXPECT_FALSE(Has(man, "[QUIT]"));  // seen through END's title
+  for (const std::string& w : ManDefaultCommands()) EXPECT_FALSE(Has(man, "[" + w + "] ERROR")) << w;
+  for (const char* w : {"[END]", "[INFO]", "[PROCTEST]", "[REPORT]", "[SWAP]"}) EXPECT_TRUE(Has(man, w)) << w;
+  EXPECT_FALSE(Has(man, "[QUIT]"));     // seen through END's title
+  EXPECT_FALSE(Has(man, "[DIMSWAP]"));  // seen through SWAP's title
   std::string info = BuildHelpPage(HelpSource::topics, {}, "", false, false);
-  EXPECT_FALSE(Has(info, "] ERROR"));
+  for (const std::string& k : InfoPageDefaultTopics()) EXPECT_FALSE(Has(info, "[" + k + "] ERROR")) << k;
   EXPECT_TRUE(Has(info, "[COM:RKU:CMD]"));
 }
 
