@@ -7,6 +7,7 @@ PKGS=(
   libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev
   liblua5.4-dev
   python3 python3-pytest python3-pexpect tmux
+  groff-base
 )
 missing=()
 for p in "${PKGS[@]}"; do
