@@ -11,6 +11,7 @@ PKGS=(
   python3 python3-pytest python3-pexpect tmux
   libcurl4-openssl-dev libgmime-3.0-dev
   postfix dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd openssl
+  groff-base
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -15,7 +15,8 @@
 
 namespace {
 const std::string kComHelp = MakeHelp("COM",
-    "COM [FL=e|E|?] [HELP] DIM=name|_ALL_ [options...] [RX rx-parameters...] [TX tx-parameters...]\n"
+    "COM [FL=e|E|?] [HELP] DIM=name|_ALL_ [options...] [RX rx-parameters...]\n"
+    "    [TX tx-parameters...]\n"
     "Sets the connection of a DIM and controls its RX and TX processes.\n"
     "Options:\n"
     "  CLROUTMSGRX, CLROUTMSGTX, CLROUTMSG  empty the RX, TX, both outgoing messages\n"
@@ -40,7 +41,7 @@ const std::string kComHelp = MakeHelp("COM",
     "Payload options: ENC=B64|CRYP KEY=key KMOD=mode ZIP=Y. KEY=_ASK_, KMOD=_ASK_\n"
     "and PWD=_ASK_ ask for the value at the keyboard; secrets are never shown.\n"
     "Parameters can be changed only while the side is disconnected.\n"
-    "Example: COM DIM=D1 RX UDP ANY 5000 TX UDP 127.0.0.1 5001 CONN ON");
+    "Example: COM DIM=D1 CONN ON RX UDP ANY 5000 TX UDP 127.0.0.1 5001");
 
 struct ComRequest {
   std::string dimName;

@@ -12,7 +12,8 @@ const std::string kDimReadHelp = MakeHelp("DIMREAD/READ",
     "type: ZEB, BYTE|B, I16, I32|I, I64, U16, U32|U, U64, R32|R, R64, DT, STR|S, or\n"
     "the hexadecimal forms HZEB, HBYTE|HB, HI16, HI32|HI, HI64, HU16, HU32|HU, HU64,\n"
     "HR32|HR, HR64, HDT; a leading Q puts the value between single quotes.\n"
-    "Result: the value, or _ERR_ when the address or type is not valid.");
+    "Result: the value, or _ERR_ when the address or type is not valid.\n"
+    "Examples: DIMREAD TANK.3   READ TANK.3>HR64   READ BUS.STS.B1.IO   READ TANK.TYPE");
 const std::string kDimWriteHelp = MakeHelp("DIMWRITE/WRITE",
     "DIMWRITE | WRITE [FL=e|E|v|V|s|S|?] [HELP] address source...\n"
     "Writes source into one DIM element, converting it to the element's type.\n"
@@ -22,7 +23,8 @@ const std::string kDimWriteHelp = MakeHelp("DIMWRITE/WRITE",
     "elements (a lone ' empties the element). FL=v shows verbose messages; FL=s\n"
     "stores the source address itself as text into an STR element.\n"
     "Result: 0 written, 1 destination not valid, 2 source conversion failed,\n"
-    "3 write failed.");
+    "3 write failed.\n"
+    "Examples: DIMWRITE TANK.3 2.5   WRITE T.0 $FF   WRITE NAMES.0 hall");
 }  // namespace
 
 std::string CmdDimRead(const Params& p) {

@@ -10,19 +10,21 @@ const std::string kPutHelp = MakeHelp("PUTVAL/PUT",
     "PUTVAL [FL=flags] destination expression ...\n"
     "Evaluates the expression (as EVAL does) and writes the result into the\n"
     "destination DIM element, converted to the element's type as DIMWRITE does.\n"
-    "PUT BUBU.3 BUBU.0 + BUBU.99   PUT ZAZA.0 ''   PUT T.0 NOWUTC\n"
+    "Examples: PUT BUBU.3 BUBU.0 + BUBU.99   PUT ZAZA.0 ''   PUT T.0 NOWUTC\n"
     "Returns \"0\" when stored, else \"_ERR_\". FL=V verbose; FL=H help (cancels).");
 const std::string kCmpHelp = MakeHelp("CMP",
     "CMP [FL=flags] operator expression1 , expression2\n"
     "Evaluates both expressions and compares the results with the operator\n"
     "(= <> < > <= >=, a word of its own, anywhere on the line): as numbers when\n"
     "both read as numbers, else as texts. The \",\" must stand alone.\n"
-    "Returns \"1\" true, \"0\" false, \"-1\" error. FL=V verbose.");
+    "Returns \"1\" true, \"0\" false, \"-1\" error. FL=V verbose.\n"
+    "Examples: CMP > TANK.0 , 30   CMP = BUS.UP.A1.K1 , 1   CMP = NAMES.0 , 'hall'");
 const std::string kIfHelp = MakeHelp("IF",
     "IF [FL=flags] CMP ... THEN command ... ELSE command ...\n"
     "Runs the CMP; on \"1\" runs the THEN command, on \"0\" the ELSE command\n"
     "(either may be left out). FL= words in the three parts follow IF's echo.\n"
-    "Returns the result of the command run, or of the CMP, or \"-1\".");
+    "Returns the result of the command run, or of the CMP, or \"-1\".\n"
+    "Example: IF CMP > T.0 , 30 THEN printline warm ELSE printline cold");
 
 // FL= handling shared by PUTVAL and CMP: "?" (help text), "e"/"E", "V"/"v"
 // verbose on, and, when `hStops`, "H"/"h" (help, cancel, end of scan).

@@ -19,12 +19,15 @@ const std::string kDimOpHelp = MakeHelp("DIMOP",
     "Sources (one of): SRC=address (advances with DST), SRC=<F>address (fixed),\n"
     "SRC=literal, SRC='text ...', SRCSTART= v1 v2 ... =SRCEND, FILE=path, RAM=base64.\n"
     "OP= must come last; OP=COPY SRC copies. Without a source, OP= DST prints\n"
-    "the values and returns them. DIMOP DST=B SRC=A.0 I=-1 OP=COPY SRC");
+    "the values and returns them.\n"
+    "Examples: DIMOP DST=B.0 SRC=A.0 I=-1 OP=COPY SRC   (copies A into B)\n"
+    "          DIMOP DST=B.0 I=-1 OP= DST   (prints B)");
 const std::string kDimSwapHelp = MakeHelp("DIMSWAP/SWAP",
     "DIMSWAP [FL=flags] DIM=address [I=count]\n"
     "Reverses the byte order of I elements from the address (all elements when\n"
     "I= is missing, so only a start at element 0 swaps anything). BYTE and STR\n"
-    "DIMs are left alone; a run past the last element does nothing.");
+    "DIMs are left alone; a run past the last element does nothing.\n"
+    "Example: DIMSWAP DIM=W.0 I=4   (first four elements of W)");
 
 bool ReadCount(const std::string& s, int64_t& out) {
   if (s.empty()) return false;

@@ -27,7 +27,8 @@ const std::string kEvalHelp = MakeHelp("EVAL",
     "\"NAME.3 gives the address itself as a string; <D>YYYY.MM.DD.hh.nn.ss.zzz and\n"
     "YYYY.MM.DD.hh.nn.ss.zzz.D give the date-time as a number.\n"
     "Addresses must stand apart from operators: NAME.0 * 2, not NAME.0*2.\n"
-    "FL=V verbose; FL=H help (cancels). The word HELP is part of the expression.");
+    "FL=V verbose; FL=H help (cancels). The word HELP is part of the expression.\n"
+    "Examples: EVAL T.0 * 2 + 1   EVAL uppercase('ok')   EVAL formatfloat('0.00',pi)");
 
 // Thrown when a built-in function fails: the dispatcher ends the command
 // with "_ERR_" and prints nothing.

@@ -24,12 +24,13 @@ const std::string kExitHelp = MakeHelp("FINISH/END/QUIT/EXIT",
     "FINISH | END | QUIT | EXIT [FL=e|E|?] [HELP]\n"
     "Ends the program after confirmation (Y/N): stops the background process,\n"
     "stops and disconnects the RX/TX processes of every DIM and deletes all DIMs.\n"
-    "With FL=e the program ends after one second without asking.");
-const std::string kClrsHelp = MakeHelp("CLRS", "CLRS [FL=e|E|?] [HELP]\nClears the screen.");
+    "With FL=e the program ends after one second without asking.\n"
+    "Example: QUIT   (then answer Y)");
+const std::string kClrsHelp = MakeHelp("CLRS", "CLRS [FL=e|E|?] [HELP]\nClears the screen.\nExample: CLRS");
 const std::string kHeapHelp = MakeHelp("HEAPSTS",
-    "HEAPSTS [FL=e|E|?] [HELP]\nShows the general heap counters of the program.");
+    "HEAPSTS [FL=e|E|?] [HELP]\nShows the general heap counters of the program.\nExample: HEAPSTS");
 const std::string kMgrHeapHelp = MakeHelp("MGRHEAPSTS",
-    "MGRHEAPSTS [FL=e|E|?] [HELP]\nShows the counters of the program's memory manager.");
+    "MGRHEAPSTS [FL=e|E|?] [HELP]\nShows the counters of the program's memory manager.\nExample: MGRHEAPSTS");
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 

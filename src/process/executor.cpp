@@ -94,6 +94,7 @@ void RunLine(TprocProgram& prog, int32_t n) {
   }
   double now = ProcNow();
   if (!satisfied) {
+    std::lock_guard<std::mutex> lock(line.statusMu);
     line.condsTrue.store(false);
     line.falseSince.store(now);
     return;
@@ -102,10 +103,13 @@ void RunLine(TprocProgram& prog, int32_t n) {
   if (!line.enabled.load()) return;
   if (MsBetween(now, line.falseSince.load()) < DurationMs(line.forTime)) return;
   if (MsBetween(now, line.lastRun.load()) < DurationMs(line.everyTime)) return;
-  line.hasRun.store(true);
-  int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
-  line.runCount.store(count < 0 ? 0 : count);
-  line.lastRun.store(now);
+  {
+    std::lock_guard<std::mutex> lock(line.statusMu);
+    line.hasRun.store(true);
+    int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
+    line.runCount.store(count < 0 ? 0 : count);
+    line.lastRun.store(now);
+  }
   for (const std::string& cmd : line.cmds) {
     if (cmd.empty()) continue;
     std::string r = RunQuiet(cmd, true);

@@ -118,7 +118,8 @@ const std::string kConfRHelp = MakeHelp("ZEBCONFR",
     "Flags: V shows every block, X exits configuration mode at the end, P turns\n"
     "phased sending on at the end, 0 sets the interface back to node D0.\n"
     "Stop other senders to the DIM (the process program) while it runs: their\n"
-    "replies disturb the matching. Result 0 when a file was written.");
+    "replies disturb the matching. Result 0 when a file was written.\n"
+    "Example: ZEBCONFR DIM=BUS FILE=_ DEV=A1,B1 FL=VX0");
 
 const std::string kConfWHelp = MakeHelp("ZEBCONFW",
     "ZEBCONFW FILE=path|RAM=base64 [LIST] [FL=e|E|V|v|X|x|0|P|p|C|c|?] [HELP]\n"
@@ -127,7 +128,8 @@ const std::string kConfWHelp = MakeHelp("ZEBCONFW",
     "(INFO is skipped). LIST only shows the lines. Flags: V shows every line and\n"
     "command, C reads every value back and reports differences, X, P and 0 as in\n"
     "ZEBCONFR for every DIM configured. Stop other senders to the DIM while it\n"
-    "runs. Result 1 (0 after LIST).");
+    "runs. Result 1 (0 after LIST).\n"
+    "Example: ZEBCONFW FILE=ZEBCONF_BUS_2026.01.05.10.00.00.000.cvconf FL=CX0");
 
 }  // namespace
 
