@@ -82,8 +82,9 @@ PROGRAM = (
 )
 
 
-def start(rx, tx, program=True):
-    ini = "\\\\\\dimnew n=bubu t=zeb\n\\\\\\com dim=bubu txms=5 rxms=5 conn on rx %s tx %s\n" % (rx, tx)
+def start(rx, tx, program=True, then=""):
+    # The DIM's cycle times stay at their defaults, as a user has them.
+    ini = "\\\\\\dimnew n=bubu t=zeb\n\\\\\\com dim=bubu conn on rx %s tx %s\n" % (rx, tx) + then
     if program:
         ini += "\\\\\\proc file=zolma.cvp run\n"
     z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM})
@@ -197,3 +198,27 @@ def test_configuration_round_trip(udp_bus):
     third = os.path.join(z.dir, "bus3.cvconf")
     z.cmd("zebconfr dim=bubu dev=A1,B1 file=%s fl=X0" % third)
     assert open(third).read() == changed
+
+
+def test_configuration_read_right_after_com_at_the_readme_set_up():
+    """The README's bus (--devices A1:DI,B1:DO, no cycle-time options) read by
+    a start-up macro line standing right after COM."""
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices", "A1:DI,B1:DO"])
+    z = None
+    try:
+        z = Zolma(ini="\\\\\\dimnew n=bus t=zeb\n"
+                      "\\\\\\com dim=bus conn on rx zebudp any %d tx zebudp 127.0.0.1 %d\n"
+                      "\\\\\\zebconfr dim=bus dev=A1,B1 file=boot.cvconf fl=X0\n" % (pc, bus))
+        out = z.wait_prompt()
+        assert '...error sending "SETZEBNODE_8"' not in out
+        assert "...configuration data read from device BUS.A1" in out
+        assert "...configuration data read from device BUS.B1" in out
+        text = open(os.path.join(z.dir, "boot.cvconf")).read()
+        assert "ERROR" not in text
+        assert text.count("\\\\\\END\n") == 2
+        assert "\\\\\\ZEB= BUS.A1\n" in text and "\\\\\\ZEB= BUS.B1\n" in text
+    finally:
+        if z:
+            z.close()
+        sim.close()
