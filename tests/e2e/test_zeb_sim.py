@@ -222,3 +222,27 @@ def test_configuration_read_right_after_com_at_the_readme_set_up():
         if z:
             z.close()
         sim.close()
+
+
+def test_io_device_through_the_program():
+    """A CV-IO1 device stays one: SET (an output-device command) goes
+    unanswered, while the pin commands are answered and decoded."""
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices", "A1:DI,A7:IO"])
+    z = None
+    try:
+        z = start("zebudp any %d" % pc, "zebudp 127.0.0.1 %d" % bus, program=False)
+        wait_value(z, "bubu.txok", "1")
+        z.cmd("send bubu put_d0 a7")
+        wait_value(z, "bubu.rx.a7.io", "4")
+        z.cmd("send bubu set a7 o1")
+        sim.wait_for("A7 is an I/O device: SET ignored")
+        z.cmd("send bubu setp a7 p35")
+        sim.wait_for("A7 output pins on: P3 P5")
+        z.proc.send("send bubu _BACK_ put_d1 a7\r")
+        z.proc.expect_exact("[BUBU] (CV-IO1) A7 GET_D1 D0 P0=0 P1=0 P2=0 P3=1 P4=0 P5=1 P6=0 P7=0 P8=0 P9=0")
+        wait_value(z, "bubu.rx.a7.io", "4")
+    finally:
+        if z:
+            z.close()
+        sim.close()
