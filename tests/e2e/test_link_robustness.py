@@ -5,6 +5,7 @@ and a serial device that does not open."""
 import os
 import re
 import socket
+import subprocess
 import time
 
 from zolma_harness import Zolma
@@ -50,11 +51,21 @@ def test_endless_program_output_is_cut_and_memory_stays_bounded():
         assert re.search(r"\.\.\.output cut to its first 1048576 bytes, \d+ more bytes discarded", out), out[-500:]
         # Peak memory: the kept megabyte and its copies, not gigabytes.
         assert rss_kb(z) < 256 * 1024, rss_kb(z)
-        out = z.cmd("os exe=/usr/bin/yes par= abc =par wait=300")
-        # "abc" and a line end: at most a megabyte of them (plus the typed line).
-        assert out.count("abc") <= 1048576 // 4 + 100
-        assert "...output cut to its first 1048576 bytes" in out
         assert "still here" in z.cmd("printline still here")
+    finally:
+        z.close()
+
+
+def test_endless_program_output_printed_is_cut():
+    # Without OUT= the kept megabyte is printed; piped, as the README runs it.
+    z = Zolma(start=False)
+    try:
+        r = subprocess.run([z.path], input="os exe=/usr/bin/yes par= abc =par wait=500\nquit fl=e\n",
+                           capture_output=True, text=True, timeout=120, cwd=z.dir)
+        out = r.stdout
+        assert "...output cut to its first 1048576 bytes" in out
+        # "abc" and a line end: at most a megabyte of them.
+        assert 1000 < out.count("abc\n") <= 1048576 // 4
     finally:
         z.close()
 
