@@ -1,6 +1,7 @@
 // COM: stores a DIM's connection parameters, connects and disconnects its
 // sides, sets the process options and starts and stops its TX and RX
 // processes.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,22 @@ void StopProcess(TrxtxProc& proc) {
   }
 }
 
+void SayPortFailure(Cmd& c, const TconnRef& conn, const char* side) {
+  if (!conn || !conn->serial || conn->serial->IsOpen()) return;
+  c.Say(std::string("...") + side + " port " + conn->serial->path() + " not opened: " +
+        conn->serial->LastErrorText());
+}
+
+// Waits until a process started by this command has finished its first
+// cycle (procStatus leaves the "started" value 1), so a SEND on the next
+// line finds it running. Bounded: the first cycle sleeps at most one second
+// and only initialises, so five seconds cover a loaded machine, and a
+// process that is slow to start does not hang the console.
+void WaitFirstCycle(const TrxtxProc& proc) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (proc.procStatus.load() == 1 && std::chrono::steady_clock::now() < end) SleepMs(1);
+}
+
 void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   const std::string& name = dim->name;
   c.Say("...setting DIM " + name + " comm. parameters");
@@ -153,8 +170,13 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   // The lists were changed in place: later DIMs of _ALL_ get the same values.
   asked = true;
   if (r.rxConn || r.txConn) {
-    bool ok = ConnectDim(dim, r.rxConn && !r.rxDisc, r.txConn && !r.txDisc);
+    bool rxAsked = r.rxConn && !r.rxDisc, txAsked = r.txConn && !r.txDisc;
+    bool ok = ConnectDim(dim, rxAsked, txAsked);
     c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
+    // A serial side counts as connected even when its device did not open
+    // (the processes keep retrying); say once here why it is not working.
+    if (rxAsked) SayPortFailure(c, dim->RxConn(), "RX");
+    if (txAsked && dim->TxConn() != dim->RxConn()) SayPortFailure(c, dim->TxConn(), "TX");
   }
   if (r.rxDisc || r.txDisc) {
     bool ok = DisconnectDim(dim, r.rxDisc && !r.rxConn, r.txDisc && !r.txConn);
@@ -176,16 +198,24 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
     c.Say("...setting RX process sleep time");
     dim->rxProc.sleepMs.store(r.rxMs);
   }
+  bool startedTx = false, startedRx = false;
   if (r.txOn && !r.txOff && dim->txProc.procStatus.load() == 0) {
     c.Say("...starting TX process for DIM " + name);
     dim->txProc.runState.store(1);
     StartTxProcess(dim);
+    startedTx = true;
   }
   if (r.rxOn && !r.rxOff && dim->rxProc.procStatus.load() == 0) {
     c.Say("...starting RX process for DIM " + name);
     dim->rxProc.runState.store(1);
     StartRxProcess(dim);
+    startedRx = true;
   }
+  // A process just started reports its state at the end of its first
+  // cycle; until then SEND would call it not running. Wait for that, but
+  // never longer than a few cycles (a cycle sleeps at most one second).
+  if (startedTx) WaitFirstCycle(dim->txProc);
+  if (startedRx) WaitFirstCycle(dim->rxProc);
   if (r.txOff && !r.txOn && dim->txProc.procStatus.load() != 0) {
     c.Say("...stopping TX process for DIM " + name);
     StopProcess(dim->txProc);

@@ -274,7 +274,6 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     L.current.clear();
     if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
   }
-  d.txLog.lineQueue.HandOver();
 }
 
 // Empties the TX queue after a reconnection, once no SEND is appending.
@@ -343,6 +342,10 @@ void TxProcessMain(TdimPtr dim) {
         } else if (rs == 4 || rs == 6) {
           Reconnect(dim, rs);
         }
+        // Every cycle, not only after a message: an entry that could not move
+        // while the writer still held the previous batch moves as soon as it
+        // can, even when the link has gone quiet.
+        d.txLog.lineQueue.HandOver();
       },
       [&] { L.watchdog = NowUtc(); });
 }
