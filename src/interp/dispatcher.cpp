@@ -127,11 +127,16 @@ std::string RunQuiet(std::string_view line, bool raw) {
     }
     std::vector<std::string> words = SplitWords(text);
     bool sawFlags = false;
+    // Words inside a single-quoted string (a value being moved, such as
+    // 'mode fl=E on') are data, not flags: a word with an odd number of
+    // quotes opens or closes such a string.
+    bool inString = false;
     for (std::string& w : words) {
-      if (StartsWithNoCase(w, "FL=")) {
+      if (!inString && StartsWithNoCase(w, "FL=")) {
         w += 'e';
         sawFlags = true;
       }
+      if (std::count(w.begin(), w.end(), '\'') % 2 == 1) inString = !inString;
     }
     if (!sawFlags) words[0] += " fl=e";
     std::string joined;
