@@ -1,5 +1,6 @@
-// PUTVAL, CMP and IF: commands that build EVAL, DIMWRITE, CMP and branch
-// lines and run them through the dispatcher.
+// PUTVAL, CMP and IF: commands that build EVAL, CMP and branch lines and
+// run them through the dispatcher. PUTVAL hands its result to DIMWRITE's
+// conversion directly (a value is data, never parameters).
 #include "dim/dim_commands.h"
 #include "expr/commands.h"
 #include "expr/dim_access.h"

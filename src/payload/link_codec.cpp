@@ -1,6 +1,6 @@
 #include "payload/link_codec.h"
 
-#include "interp/command.h"
+#include "base/text.h"
 #include "payload/base64.h"
 #include "payload/compression.h"
 #include "payload/encryption.h"
