@@ -64,15 +64,22 @@ std::string CmdDimWrite(const Params& p) {
         return true;
       }))
     return c.result;
-  source = CompactSpaces(source);
   bool verbose = c.HasLetter('V') || c.HasLetter('v');
   bool stringMode = c.HasLetter('S') || c.HasLetter('s');
-  if (!c.execute || dest.empty() || source.empty()) return c.result;
+  if (!c.execute) return c.result;
+  return DimWriteText(c, dest, source, verbose, stringMode);
+}
+
+std::string DimWriteText(const Cmd& c, const std::string& dest, const std::string& rawSource, bool verbose,
+                         bool stringMode) {
+  std::string source = CompactSpaces(rawSource);
+  if (dest.empty() || source.empty()) return "0";
   TdimVal v;
-  if (!ReadDimValue(dest, v)) {
-    c.result = "1";
+  // Lenient: an element holding a date-time no stamp can show must still be
+  // writable.
+  if (!ReadDimValue(dest, v, true)) {
     if (verbose) c.Say(dest + " error");
-    return c.result;
+    return "1";
   }
   const std::string destType = v.dimType;
   if (ReadDimValue(UpperCase(source), v)) {
@@ -88,16 +95,14 @@ std::string CmdDimWrite(const Params& p) {
       error = e.what();
     }
     if (!ok) {
-      c.result = "2";
       if (verbose) c.Say("...error writing \"" + source + "\" to " + dest + " [" + error + "]");
-      return c.result;
+      return "2";
     }
   }
   if (!WriteDimValue(dest, v)) {
-    c.result = "3";
     c.Say("...error writing \"" + source + "\" to " + dest);
-    return c.result;
+    return "3";
   }
   if (verbose) c.Say("...writing \"" + source + "\" to " + dest);
-  return c.result;
+  return "0";
 }

@@ -1,5 +1,7 @@
-// PUTVAL, CMP and IF: commands that build EVAL, DIMWRITE, CMP and branch
-// lines and run them through the dispatcher.
+// PUTVAL, CMP and IF: commands that build EVAL, CMP and branch lines and
+// run them through the dispatcher. PUTVAL hands its result to DIMWRITE's
+// conversion directly (a value is data, never parameters).
+#include "dim/dim_commands.h"
 #include "expr/commands.h"
 #include "expr/dim_access.h"
 #include "expr/value.h"
@@ -96,9 +98,10 @@ std::string CmdPutVal(const Params& p) {
   Cmd c(p, kPutHelp);
   bool verbose = false;
   std::string dest, expression;
+  bool inString = false;  // inside a string literal of the expression FL= words are text
   for (size_t i = 1; i < p.size(); ++i) {
     const std::string& w = p[i];
-    if (StartsWithNoCase(w, "FL=")) {
+    if (!inString && StartsWithNoCase(w, "FL=")) {
       FlagStep s = TakeFlags(c, std::string_view(w).substr(3), verbose, true);
       if (s == FlagStep::help) return c.help;
       if (s == FlagStep::stop) break;
@@ -109,6 +112,7 @@ std::string CmdPutVal(const Params& p) {
     } else {
       if (!expression.empty()) expression += ' ';
       expression += w;
+      if (expr::HasOddQuotes(w)) inString = !inString;
     }
   }
   c.result = "_ERR_";
@@ -132,11 +136,11 @@ std::string CmdPutVal(const Params& p) {
     return c.result;
   }
   if (value.empty() && type == "STR") value = "'";
-  line = "write fl=e ";
-  line += address;
-  line += ' ';
-  line += value;
-  std::string written = Dispatch(line);
+  // Straight into DIMWRITE's conversion: a value is data, so words such as
+  // HELP or FL=E in it must not become DIMWRITE's parameters.
+  Cmd quiet = c;
+  quiet.echo = false;
+  std::string written = DimWriteText(quiet, address, value, false, false);
   if (written == "0") c.result = "0";
   if (verbose) {
     if (written == "0") c.Say("..." + dest + " = \"" + value + "\"");
@@ -229,9 +233,10 @@ std::string CmdIf(const Params& p) {
       c.Say(c.help);
       break;
     }
+    // Sections open from CMP on: a THEN or ELSE before it is an ignored word.
     if (EqualsNoCase(w, "CMP")) open = cond;
-    else if (EqualsNoCase(w, "THEN")) open = then;
-    else if (EqualsNoCase(w, "ELSE")) open = otherwise;
+    else if (open != none && EqualsNoCase(w, "THEN")) open = then;
+    else if (open != none && EqualsNoCase(w, "ELSE")) open = otherwise;
     if (open == none) {
       if (StartsWithNoCase(w, "FL=")) {
         std::string_view fl = std::string_view(w).substr(3);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "interp/dispatcher.h"
+#include "base/text.h"
 #include "interp/lists.h"
 
 // Aho-Corasick automaton over the upper-cased patterns, as a full transition

@@ -38,6 +38,12 @@ struct TprocLine {
   double everyTime = 0;               // days
   std::atomic<double> falseSince{0};  // date-time the conditions were last found false
   std::atomic<double> lastRun{0};     // date-time the commands last ran
+  // The same two moments on the monotonic clock (MonotonicMs): FOR and EVERY
+  // are measured with these, so a step of the wall clock (the autumn
+  // daylight-saving change, a time correction) neither freezes nor fires
+  // the lines. The date-times above are what is shown.
+  std::atomic<int64_t> falseSinceMs{0};
+  std::atomic<int64_t> lastRunMs{0};
   std::atomic<int32_t> runCount{0};
   std::atomic<bool> enabled{true};
   std::atomic<bool> condsTrue{false};

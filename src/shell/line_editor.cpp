@@ -1,6 +1,6 @@
 #include "shell/line_editor.h"
 
-#include "interp/dispatcher.h"
+#include "base/text.h"
 #include "interp/output.h"
 
 LineEditor::LineEditor(int width, std::vector<std::string> history)
