@@ -12,6 +12,7 @@
 #include "interp/dispatcher.h"
 #include "interp/output.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 #include "shell/line_editor.h"
 
 namespace {
@@ -285,6 +286,18 @@ std::string CmdCom(const Params& p) {
       }))
     return c.result;
   if (!c.execute || r.dimName.empty()) return "0";
+  // A secret is asked at the keyboard, which only the console thread reads.
+  if (!OnConsoleThread()) {
+    for (const auto* list : {&r.rxList, &r.txList}) {
+      for (const std::string& w : *list) {
+        std::string up = UpperCase(w);
+        if (up == "KEY=_ASK_" || up == "KMOD=_ASK_" || up == "PWD=_ASK_") {
+          c.Say("...secret prompt refused: only the console asks for secrets");
+          return "1";
+        }
+      }
+    }
+  }
   bool asked = false;
   if (r.dimName == "_ALL_") {
     for (const TdimPtr& dim : DimSnapshot()) ApplyToDim(c, r, dim, asked);

@@ -6,6 +6,7 @@
 
 #include "comm/connection.h"
 #include "comm/link_common.h"
+#include "comm/link_guard.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -13,7 +14,11 @@
 #include "interp/flags.h"
 #include "interp/lists.h"
 #include "payload/link_codec.h"
+#include "payload/link_sign.h"
 #include "platform/clock.h"
+#include "platform/safe_file.h"
+#include "process/main_proc_state.h"
+#include "platform/terminal.h"
 
 namespace {
 const double kSecond = 1.0 / 86400.0;
@@ -22,11 +27,16 @@ constexpr size_t kRxQueueCapacity = 100;
 // State of one RX thread.
 struct RxLocal {
   std::string text;                 // raw data of this cycle
+  std::vector<std::string> datagrams;  // UDP: the accepted datagrams of this cycle
+  TsignReplay signReplay;           // SIGN=Y: numbers seen per origin
   std::vector<std::string> lines;   // text lines, or decoded ZEB packets
   std::vector<std::string> dumps;   // one hex dump per ZEB packet
   std::string packetBuffer;         // incomplete ZEB packet bytes
   double lastReception = 0.0;       // UTC date-time
   double watchdog = 0.0;            // AT232 watchdog (UTC date-time)
+  std::string pendingFile;          // FILE: mailbox whose lines await the executor
+  uint64_t pendingPass = 0;         // executor pass count when they were queued
+  std::string fileRefusal;          // FILE: last refusal noted
 };
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
@@ -68,12 +78,19 @@ bool SenderAccepted(const std::string& list, const std::string& sender) {
   }
 }
 
+// Datagrams read in one turn at most: a flood cannot keep the thread from
+// its other duties, and what waits beyond is read on the next turn.
+constexpr int kDatagramsPerTurn = 256;
+
 // Waits up to one second for a datagram (in slices, so a stop is noticed
-// quickly) and reads one. True when accepted data (possibly none) was read;
-// false with "ERR_timeout" after 15 seconds of silence, or false when the
-// sender is not accepted.
+// quickly), then reads what is waiting, up to kDatagramsPerTurn datagrams.
+// Datagrams from senders not accepted are dropped on the spot, so a flood
+// from a refused address does not crowd out the accepted peers. Accepted
+// datagrams go to `L.datagrams`, one entry each. False with "ERR_timeout"
+// in L.text after 15 seconds of silence.
 bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& pars, RxLocal& L) {
   L.text.clear();
+  L.datagrams.clear();
   if (!conn || !conn->udp) return false;
   UdpSocket& s = *conn->udp;
   bool readable = false;
@@ -91,23 +108,61 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
     }
     return true;
   }
-  std::string data = s.Receive(10);
-  if (!data.empty()) {
-    if (!SenderAccepted(pars.size() > 1 ? pars[1] : std::string(), s.SenderAddress())) return false;
-    L.text = std::move(data);
+  const std::string senders = pars.size() > 1 ? pars[1] : std::string();
+  for (int i = 0; i < kDatagramsPerTurn; ++i) {
+    std::string data = s.Receive(i == 0 ? 10 : 0);
+    if (data.empty()) break;
+    if (SenderAccepted(senders, s.SenderAddress())) L.datagrams.push_back(std::move(data));
   }
   return true;
 }
 
-// Reads and deletes the mailbox file named by the last FILE= parameter.
-bool FileReceive(const std::vector<std::string>& pars, std::string& text) {
+// The largest mailbox file taken: the program's 1 MB text limit. A bigger
+// file stays where it is, with one note.
+constexpr size_t kMailboxMax = 1 << 20;
+
+// Takes the mailbox file named by the last FILE= parameter. A mailbox file is
+// a stored message: it is read only while the executor runs, and deleted
+// only once the executor has run its lines (see FileDelivered), so a crash
+// or a stop delivers it again rather than never. Only a regular file is
+// read, without following a link and without blocking.
+bool FileReceive(TdimH& d, const std::vector<std::string>& pars, RxLocal& L) {
   std::string path = LastParamValue(pars, "FILE=");
-  if (path.empty()) return false;
-  TextFileResult r = ReadTextFile(path);
-  if (!r.ok) return false;
-  std::remove(path.c_str());
-  text = std::move(r.text);
+  if (path.empty() || !MainProcessRunning()) return false;
+  std::string data, err;
+  long long size = 0;
+  FileTake t = ReadRegularFile(path, kMailboxMax, data, size, err);
+  std::string refusal;
+  if (t == FileTake::notRegular) {
+    refusal = "file \"" + path + "\" refused: " + err;
+  } else if (t == FileTake::tooBig) {
+    refusal = "file \"" + path + "\" refused: " + std::to_string(size) + " bytes, more than " +
+              std::to_string(kMailboxMax);
+  } else if (t == FileTake::error) {
+    refusal = "file \"" + path + "\" error: " + err;
+  }
+  if (!refusal.empty()) {
+    if (refusal != L.fileRefusal) Note(d, refusal + "\n");
+    L.fileRefusal = refusal;
+    return false;
+  }
+  L.fileRefusal.clear();
+  if (t != FileTake::ok) return false;
+  L.text = std::move(data);
+  L.pendingFile = path;
   return true;
+}
+
+// A mailbox file whose lines were queued is deleted once the executor has
+// finished a whole pass after taking them; until then no new file is read.
+// True while a file is still pending.
+bool FileDelivered(TdimH& d, RxLocal& L) {
+  if (L.pendingFile.empty()) return false;
+  bool queued = d.rxQueue.CollectingSize() > 0 || d.rxQueue.ReadySize() > 0;
+  if (queued || gProcShared.dimCommandPasses.load(std::memory_order_acquire) < L.pendingPass + 2) return true;
+  std::remove(L.pendingFile.c_str());
+  L.pendingFile.clear();
+  return false;
 }
 
 void StoreZebReply(TdimH& d, const std::string& line) {
@@ -115,6 +170,42 @@ void StoreZebReply(TdimH& d, const std::string& line) {
   if (!z) return;
   std::lock_guard<std::mutex> lock(d.dataMu);
   z->stat.reply = line;
+}
+
+// Cuts `text` into lines, opens their signed envelopes (SIGN=Y), decodes
+// them and queues the non-empty ones for the executor as one batch. True
+// when the batch was queued (or was empty) while the executor runs.
+bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, const std::string& text) {
+  L.lines = SplitLineBreaks(text);
+  bool signedLink = SignWanted(pars);
+  std::string key = signedLink ? SignKey(pars) : std::string();
+  int64_t window = SignWindowMs(pars);
+  for (std::string& line : L.lines) {
+    if (line.empty()) continue;
+    if (signedLink) {
+      std::string payload;
+      SignCheck c = key.empty() ? SignCheck::badTag : OpenSignedLine(key, line, SignNowMs(), window, L.signReplay, payload);
+      if (c != SignCheck::ok) {
+        Note(d, std::string("ERR_SIGN: ") + SignCheckText(c) + "\n");
+        line.clear();
+        continue;
+      }
+      line = std::move(payload);
+      if (line.empty()) continue;
+    }
+    std::string err;
+    if (!LinkDecodeLine(pars, line, err)) {
+      line.clear();
+      if (!err.empty()) Note(d, err + "\n");
+    }
+  }
+  if (!MainProcessRunning()) return false;
+  std::vector<std::string> batch;
+  for (std::string& line : L.lines) {
+    if (!line.empty()) batch.push_back(std::move(line));
+  }
+  L.lines.clear();
+  return batch.empty() || d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
 }
 
 void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
@@ -179,7 +270,7 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       L.text.clear();
     }
   } else if (kind == "FILE") {
-    received = FileReceive(pars, L.text);
+    if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
     if (services->mailReceive) received = services->mailReceive(dp, L.text);
   } else if (kind == "AT232") {
@@ -199,21 +290,15 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   // RKUUDP and ATSMS receive nothing here.
 
   if (received) {
-    L.lines = SplitLineBreaks(L.text);
-    for (std::string& line : L.lines) {
-      if (line.empty()) continue;
-      std::string err;
-      if (!LinkDecodeLine(pars, line, err)) {
-        line.clear();
-        if (!err.empty()) Note(d, err + "\n");
-      }
-    }
-    if (MainProcessRunning()) {
-      std::vector<std::string> batch;
-      for (std::string& line : L.lines) {
-        if (!line.empty()) batch.push_back(std::move(line));
-      }
-      if (!batch.empty()) d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
+    if (kind == "UDP") {
+      // Each datagram is one batch, as if it had come alone.
+      for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg);
+      L.datagrams.clear();
+    } else {
+      bool queued = QueueReceived(d, pars, L, L.text);
+      // A mailbox whose lines found the queue full or the executor gone is read again later.
+      if (!queued) L.pendingFile.clear();
+      if (!L.pendingFile.empty()) L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
     }
   }
   d.rxQueue.HandOver();
@@ -253,6 +338,7 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
 }  // namespace
 
 void RxProcessMain(TdimPtr dim) {
+  MarkBackgroundThread();
   RxLocal L;
   L.lastReception = NowUtc();
   L.watchdog = L.lastReception;

@@ -160,7 +160,11 @@ std::string CmdDimSend(const Params& p) {
   } else if (back) {
     msg = "_BACK_ " + msg;
   }
-  if (dim->txQueue.CollectingSize() >= kTxQueueLimit) return result;  // dropped without a word
+  if (dim->txQueue.CollectingSize() >= kTxQueueLimit) {
+    // A dropped message is said, so the sender does not believe it sent.
+    c.Say("...TX queue full, message dropped");
+    return result;
+  }
   auto started = std::chrono::steady_clock::now();
   dim->txQueueInBusy.store(true);
   while (dim->txQueueInBusy.load()) {
@@ -179,7 +183,9 @@ std::string CmdDimSend(const Params& p) {
     if (dim->txQueue.Push(msg)) {
       result = "0";
       c.Say("...commad sent to DIM " + destName);
-    }
+    } else {
+      c.Say("...TX queue full, message dropped");
+      }
     break;
   }
   dim->txQueueInBusy.store(false);

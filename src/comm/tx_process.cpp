@@ -4,10 +4,14 @@
 // notices broken connections and reconnects them when auto-reconnect is on.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include <thread>
 
 #include "comm/connection.h"
 #include "comm/link_common.h"
+#include "comm/link_guard.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -16,7 +20,12 @@
 #include "interp/flags.h"
 #include "interp/lists.h"
 #include "payload/link_codec.h"
+#include "payload/link_sign.h"
 #include "platform/clock.h"
+#include "platform/safe_file.h"
+#include "platform/terminal.h"
+
+std::atomic<long long> gTxMessagesDiscarded{0};
 
 namespace {
 const double kSecond = 1.0 / 86400.0;
@@ -27,7 +36,15 @@ struct TxLocal {
   bool retry = false;                  // offer `current` again next cycle
   std::vector<std::string> mailBatch;  // collected for the SMTP sender
   double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
+  std::string fileError;               // last FILE write error noted
+  TsignSender signer = NewSignSender();  // SIGN=Y: this thread's origin and numbers
 };
+
+// With SIGN=Y, wraps the wire text of a UDP or FILE message into the signed
+// envelope (at the moment it goes out, so its time stamp is fresh). False,
+// with a note, when the side has no KEY= to sign with: the message is not
+// sent unsigned.
+bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std::string& wire);
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
 
@@ -37,13 +54,15 @@ void Missing(TdimH& d, const std::string& kind) { Note(d, kind + " service missi
 
 void Init(TdimH& d, TxLocal& L) {
   d.txProc.outMsg.Clear();
+  bool pending = L.retry && !L.current.empty();
   L.retry = false;
   d.modemTurn.store(false);
   d.txProc.cycleCount.store(0);
   L.current.clear();
   if (!IsShare(d.txConnPars.Get())) d.txConnOk.store(true);
   if (!MainProcessRunning()) {
-    d.txQueue.Clear();
+    size_t dropped = d.txQueue.Clear() + (pending ? 1 : 0);
+    if (dropped > 0) gTxMessagesDiscarded.fetch_add(static_cast<long long>(dropped));
     d.txQueueInBusy.store(false);
     d.txQueueOutBusy.store(false);
   }
@@ -57,20 +76,34 @@ bool SerialBroken(const TconnRef& conn) {
   return port.LastError() != 0 || !port.IsOpen();
 }
 
-// Writes `msg` as the whole content of a new file at `path`; fails while a
-// file of that name exists (the reader has not taken the previous one). The
-// text is written beside the target first and linked into place, so a
-// reader never sees a half-written file.
-bool FileSend(const std::string& path, const std::string& msg) {
-  if (path.empty() || access(path.c_str(), F_OK) == 0) return false;
-  std::string tmp = path + ".tx" + std::to_string(getpid()) + "~";
-  if (!WriteTextFile(tmp, msg).ok) {
-    unlink(tmp.c_str());
+// Writes `msg` and a line end as the whole content of a new file at `path`;
+// fails while anything is at that name (the reader has not taken the
+// previous message). The file appears whole, never through a planted link
+// or FIFO. A failure other than the waiting mailbox is noted once.
+bool FileSend(TdimH& d, TxLocal& L, const std::string& path, const std::string& msg) {
+  if (path.empty()) return false;
+  std::string content;
+  content.reserve(msg.size() + 1);
+  content.append(msg).push_back('\n');
+  std::string err;
+  if (CreateFileExclusive(path, content, err)) {
+    L.fileError.clear();
+    return true;
+  }
+  if (err != std::strerror(EEXIST) && err != L.fileError) Note(d, "file \"" + path + "\" error: " + err + "\n");
+  L.fileError = err;
+  return false;
+}
+
+bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std::string& wire) {
+  if (!SignWanted(pars)) return true;
+  std::string key = SignKey(pars);
+  if (key.empty()) {
+    Note(d, "ERR_SIGN: SIGN=Y needs KEY=, message dropped\n");
     return false;
   }
-  bool ok = link(tmp.c_str(), path.c_str()) == 0;
-  unlink(tmp.c_str());
-  return ok;
+  wire = SignLine(key, L.signer, SignNowMs(), wire);
+  return true;
 }
 
 // Sends `msg` as one datagram to element 1 (address) and element 2 (port) of
@@ -263,13 +296,18 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     }
   } else if (kind == "FILE") {
     if (msg.empty()) return;
-    if (FileSend(LastParamValue(pars, "FILE="), msg)) {
+    // Signed at each attempt: the time stamp tells when the file was written.
+    std::string wire = msg;
+    if (!SignForWire(d, L, pars, wire)) {
+      L.current.clear();
+    } else if (FileSend(d, L, LastParamValue(pars, "FILE="), wire)) {
       L.current.clear();
     } else {
       L.retry = true;
     }
   } else if (kind == "UDP") {
     if (msg.empty()) return;
+    if (!SignForWire(d, L, pars, msg)) msg.clear();
     UdpSend(d, pars, conn, shared || IsShare(rxPars), msg);
     L.current.clear();
     if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
@@ -326,6 +364,7 @@ void Reconnect(const TdimPtr& dp, int32_t state) {
 }  // namespace
 
 void TxProcessMain(TdimPtr dim) {
+  MarkBackgroundThread();
   TxLocal L;
   L.watchdog = NowUtc();
   TdimH& d = *dim;

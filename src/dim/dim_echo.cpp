@@ -38,11 +38,11 @@ void ShowDimEchoes() {
   for (const TdimPtr& d : dims) {
     if (!d->backQueue.Ready()) continue;
     for (const std::string& e : d->backQueue.Take()) {
-      OutLine(" RX> " + e);
+      OutLine(VisibleControls(" RX> " + e));
       std::string piece;
       if (d->kind == dk_zeb && d->sendBackSym.load() && hook && FirstPiece(e, piece)) {
         std::string text = hook(d->name, piece);
-        OutLine("[" + (text.empty() ? std::string("...???...") : text) + "]");
+        OutLine(VisibleControls("[" + (text.empty() ? std::string("...???...") : text) + "]"));
       }
     }
   }

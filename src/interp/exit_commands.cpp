@@ -8,10 +8,12 @@
 #include <mutex>
 #include <thread>
 
+#include "comm/processes.h"
 #include "interp/dispatcher.h"
-#include "persist/persist.h"
 #include "interp/flags.h"
 #include "interp/output.h"
+#include "persist/persist.h"
+#include "platform/terminal.h"
 #include "process/main_proc_state.h"
 
 namespace {
@@ -52,6 +54,7 @@ const char* StateName(int32_t s) {
 }
 
 void ShutDown(bool echo) {
+  long long discardedBefore = gTxMessagesDiscarded.load();
   SleepMs(1000);
   if (gProcShared.executorAlive.load(std::memory_order_acquire)) {
     if (echo) OutLine("...stopping main background process");
@@ -82,6 +85,9 @@ void ShutDown(bool echo) {
   }
   while (idle && !idle()) SleepMs(5);
   PersistShutdown();  // last save of persistent DIMs while they still exist
+  // Queued messages do not outlive the program; the operator hears how many went.
+  long long discarded = gTxMessagesDiscarded.load() - discardedBefore;
+  if (discarded > 0) OutLine("... " + std::to_string(discarded) + " queued TX messages discarded");
   if (echo) {
     OutLine("... disconnecting DIMs RX/TX process");
     Dispatch("com fl=E dim=_ALL_ disc");
@@ -116,6 +122,11 @@ std::string CmdExit(const Params& p) {
   Cmd c(p, kExitHelp);
   if (!c.Parse(nullptr)) return c.result;
   if (!c.execute) return "0";
+  // Only the operator ends the program. A line that reached the executor or
+  // a DIM process (received, or nested in a macro, a substitution or an IF)
+  // would wait for its own thread to stop, or take the operator's next
+  // typed line as its answer.
+  if (!OnConsoleThread()) return "0";
   bool echo = c.Echo();
   std::string answer = "0";
   std::string reply;

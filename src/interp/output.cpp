@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "platform/terminal.h"
+
 namespace {
 std::mutex gOutMu;      // guards gSink and the order of writes to fd 1
 OutputSink gSink;       // guarded by gOutMu
@@ -32,15 +34,44 @@ void Emit(std::string_view s) {
 }
 }  // namespace
 
+std::string VisibleControls(std::string_view text) {
+  auto hidden = [](unsigned char c) { return (c < 32 && c != '\n' && c != '\t') || c == 127; };
+  size_t first = 0;
+  while (first < text.size() && !hidden(static_cast<unsigned char>(text[first]))) ++first;
+  if (first == text.size()) return std::string(text);
+  std::string r(text.substr(0, first));
+  r.reserve(text.size() + 8);
+  for (size_t i = first; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (!hidden(c)) {
+      r.push_back(static_cast<char>(c));
+    } else {
+      r.push_back('^');
+      r.push_back(c == 127 ? '?' : static_cast<char>(c + 64));
+    }
+  }
+  return r;
+}
+
 void OutLine(std::string_view line) {
   std::string s;
-  s.reserve(line.size() + 1);
-  s.append(line);
+  if (OnConsoleThread()) {
+    s.reserve(line.size() + 1);
+    s.append(line);
+  } else {
+    s = VisibleControls(line);
+  }
   s.push_back('\n');
   Emit(s);
 }
 
-void OutText(std::string_view text) { Emit(text); }
+void OutText(std::string_view text) {
+  if (OnConsoleThread()) {
+    Emit(text);
+  } else {
+    Emit(VisibleControls(text));
+  }
+}
 
 void SetOutputSink(OutputSink sink) {
   std::lock_guard<std::mutex> lock(gOutMu);

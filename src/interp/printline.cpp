@@ -1,5 +1,6 @@
 #include "interp/printline.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "interp/output.h"
@@ -12,6 +13,10 @@ const std::string kPrintLineHelp = MakeHelp("PRINTLINE",
     "A word starting with a double quote followed by FL= or HELP is printed\n"
     "without the double quote. Without parameters an empty line is printed.\n"
     "Example: PRINTLINE Tank S=3 full   prints \"Tank   full\"");
+
+// The longest line PRINTLINE builds: the program's text limit. S= blanks
+// beyond it are not added, so a received S=2000000000 cannot exhaust memory.
+constexpr size_t kMaxPrintLine = 1 << 20;
 
 bool ParseInt(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -37,8 +42,10 @@ std::string CmdPrintLine(const Params& p) {
           if (!ParseInt(prm.substr(2), n)) {
             text.clear();
           } else {
-            n = std::labs(n);
-            if (n > 1) text.append(static_cast<size_t>(n - 1), ' ');
+            // |n| without overflow: LONG_MIN has no positive counterpart.
+            unsigned long mag = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+            size_t room = text.size() < kMaxPrintLine ? kMaxPrintLine - text.size() : 0;
+            if (mag > 1) text.append(static_cast<size_t>(std::min<unsigned long>(mag - 1, room)), ' ');
           }
         } else {
           append(prm);

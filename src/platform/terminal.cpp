@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 namespace {
 std::mutex gTermMu;             // guards gSaved and the raw-mode switch
@@ -20,6 +21,13 @@ std::atomic<bool> gAtEnd{false};
 
 // Bytes read from fd 0 and not yet consumed; console thread only.
 std::string gPending;
+// Bytes at the front of gPending already searched for a line end; keeps the
+// reading of one long piped line linear.
+size_t gScanned = 0;
+
+std::atomic<bool> gConsoleClaimed{false};
+std::thread::id gConsoleId;  // written once before gConsoleClaimed is set
+thread_local bool tBackground = false;
 
 void RestoreNow() {
   if (gHaveSaved.load() && gRaw.load()) {
@@ -41,7 +49,7 @@ bool Fill(int timeoutMs) {
   struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
   int r = poll(&pfd, 1, timeoutMs);
   if (r <= 0) return false;
-  char buf[256];
+  char buf[65536];
   ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
   if (n > 0) {
     gPending.append(buf, static_cast<size_t>(n));
@@ -51,6 +59,20 @@ bool Fill(int timeoutMs) {
   return false;
 }
 }  // namespace
+
+void ConsoleClaimThread() {
+  if (gConsoleClaimed.load(std::memory_order_acquire)) return;
+  gConsoleId = std::this_thread::get_id();
+  gConsoleClaimed.store(true, std::memory_order_release);
+}
+
+void MarkBackgroundThread() { tBackground = true; }
+
+bool OnConsoleThread() {
+  if (tBackground) return false;
+  if (!gConsoleClaimed.load(std::memory_order_acquire)) return true;
+  return gConsoleId == std::this_thread::get_id();
+}
 
 bool ConsoleIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
@@ -79,6 +101,7 @@ void ConsoleRestore() {
 bool ConsoleAtEnd() { return gAtEnd.load() && gPending.empty(); }
 
 bool ConsoleKeyWaiting() {
+  if (!OnConsoleThread()) return false;
   if (!gPending.empty()) return true;
   Fill(0);
   return !gPending.empty();
@@ -152,6 +175,7 @@ size_t DecodeKey(const unsigned char* b, size_t n, Key& key) {
 
 Key ConsoleReadKey() {
   Key key;
+  if (!OnConsoleThread()) return key;
   while (gPending.empty()) {
     if (!Fill(-1) && gAtEnd.load()) return key;
   }
@@ -163,28 +187,34 @@ Key ConsoleReadKey() {
   }
   size_t used = DecodeKey(reinterpret_cast<const unsigned char*>(gPending.data()), gPending.size(), key);
   gPending.erase(0, used);
+  gScanned = 0;
   return key;
 }
 
 bool ConsoleReadPlainLine(std::string& line) {
+  line.clear();
+  if (!OnConsoleThread()) return false;
   bool wasRaw = gRaw.load();
   if (wasRaw) ConsoleRestore();
-  line.clear();
   bool got = false;
   for (;;) {
-    size_t nl = gPending.find_first_of("\r\n");
+    // Only the bytes that arrived since the last search are searched.
+    size_t nl = gPending.find_first_of("\r\n", gScanned < gPending.size() ? gScanned : gPending.size());
     if (nl != std::string::npos) {
       line.assign(gPending, 0, nl);
       size_t skip = nl + 1;
       if (gPending[nl] == '\r' && skip < gPending.size() && gPending[skip] == '\n') ++skip;
       gPending.erase(0, skip);
+      gScanned = 0;
       got = true;
       break;
     }
+    gScanned = gPending.size();
     if (!Fill(-1) && gAtEnd.load()) {
       if (!gPending.empty()) {
         line = gPending;
         gPending.clear();
+        gScanned = 0;
         got = true;
       }
       break;

@@ -26,6 +26,19 @@ struct Key {
   char ch = 0;
 };
 
+// Console thread. Only the console thread reads the keyboard: a read asked
+// on any other thread (the executor, an RX or TX process, a helper thread)
+// gets nothing at once, so a command that arrived from outside can never
+// wait for an answer nor swallow the operator's next line.
+// ConsoleClaimThread makes the calling thread the console thread (start-up).
+void ConsoleClaimThread();
+// Marks the calling thread as a background thread; every thread the program
+// starts calls it first (needed where no console thread was claimed, as in
+// the unit tests).
+void MarkBackgroundThread();
+// True on the console thread (or, before a claim, on any unmarked thread).
+bool OnConsoleThread();
+
 // True when standard input is a terminal (the line editor is used).
 bool ConsoleIsTerminal();
 

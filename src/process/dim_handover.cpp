@@ -4,7 +4,10 @@
 #include <map>
 #include <string>
 
+#include "comm/connection.h"
+#include "comm/link_guard.h"
 #include "interp/dispatcher.h"
+#include "interp/output.h"
 #include "interp/flags.h"
 #include "process/executor.h"
 #include "process/main_proc.h"
@@ -54,9 +57,20 @@ void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
   if (EchoAndVerbose()) ProcReport(std::string("...error saving ") + side + " log file " + err + "\n");
 }
 
-void RunQueue(const TdimPtr& dim, HandoverQueue& queue) {
+// `received`: the lines came from the DIM's RX side, whose ALLOW= list
+// (when given) says which command words may run.
+void RunQueue(const TdimPtr& dim, HandoverQueue& queue, bool received) {
   if (!queue.Ready()) return;
+  std::vector<std::string> rxPars;
+  if (received) rxPars = dim->rxConnPars.Get();
   for (const std::string& cmd : queue.Take()) {
+    std::string word;
+    if (received && !ReceivedLineAllowed(rxPars, cmd, word)) {
+      if (word.size() > 40) word = word.substr(0, 40) + "...";
+      dim->rxProc.outMsg.Append(UtcStampPrefix() + "command " + VisibleControls(word) + " not allowed, line refused\n",
+                                kOutMsgKeep);
+      continue;
+    }
     std::string r = RunQuiet(cmd);
     if (r.rfind("_ERR", 0) == 0 && EchoAndVerbose()) {
       ProcReport(r + " executing DIM " + dim->name + " command \"" + cmd + "\" ...\n");
@@ -90,11 +104,11 @@ void SaveDimLogs(const std::vector<TdimPtr>& dims) {
 
 void RunDimCommands(const std::vector<TdimPtr>& dims) {
   for (const TdimPtr& d : dims) {
-    RunQueue(d, d->rxQueue);
+    RunQueue(d, d->rxQueue, true);
     RunSlot(d->rxProc);
   }
   for (const TdimPtr& d : dims) {
-    RunQueue(d, d->cmdQueue);
+    RunQueue(d, d->cmdQueue, false);
     RunSlot(d->txProc);
   }
 }

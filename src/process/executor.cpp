@@ -16,6 +16,7 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "platform/clock.h"
+#include "platform/terminal.h"
 #include "process/dim_handover.h"
 #include "process/main_proc.h"
 #include "shell/background_display.h"
@@ -135,6 +136,7 @@ void RunPass(const std::shared_ptr<TprocProgram>& prog) {
   SaveDimLogs(dims);
   RunPromptLines();
   RunDimCommands(dims);
+  gProcShared.dimCommandPasses.fetch_add(1, std::memory_order_release);
   size_t count = prog ? prog->lines.size() : 0;
   for (;;) {
     int32_t n = NormalisePointer(count);
@@ -240,6 +242,7 @@ bool ExecutorCycle() {
 }
 
 void ExecutorMain() {
+  MarkBackgroundThread();
   try {
     gProcShow.Clear();
     SleepMs(1000);

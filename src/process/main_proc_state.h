@@ -19,6 +19,10 @@ struct TmainProcShared {
   std::atomic<int32_t> state{pc_end};
   std::atomic<bool> utcTime{false};
   std::atomic<bool> executorAlive{false};  // true from executor start until it has ended
+  // RUN passes that have finished running the commands received by the
+  // DIMs. A line queued at count n has been run once the count reaches n + 2
+  // and the queue is empty (the FILE receiver deletes a mailbox only then).
+  std::atomic<uint64_t> dimCommandPasses{0};
 };
 
 extern TmainProcShared gProcShared;

@@ -22,7 +22,7 @@ void ShowBackgroundOutput() {
     for (const std::string& e : gPersistShow.Take()) OutLine(e);
   }
   if (gProcShow.Ready()) {
-    for (const std::string& e : gProcShow.Take()) OutLine(" RX> [PROC] " + e);
+    for (const std::string& e : gProcShow.Take()) OutLine(VisibleControls(" RX> [PROC] " + e));
   }
   std::function<void()> dims;
   {

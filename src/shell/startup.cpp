@@ -26,6 +26,7 @@
 #include "shell/prompt.h"
 #include "messaging/sms_link.h"
 #include "shell/splash.h"
+#include "shell/stop_watchdog.h"
 #include "zeb/zeb_dim.h"
 
 std::atomic<int32_t> gLogoSeconds{1};
@@ -33,9 +34,8 @@ std::vector<std::string> gArgs;
 bool gHelpShown = false;
 
 namespace {
-std::atomic<bool> gStopSignal{false};
-
-void OnStopSignal(int) { gStopSignal.store(true); }
+// How long an exit asked by a signal may take before the watchdog ends it.
+constexpr int kStopGraceMs = 5000;
 
 bool ParseInt(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -115,7 +115,7 @@ void MainLoop() {
   bool terminal = ConsoleIsTerminal();
   while (!HasFlag(cvf_finish)) {
     SleepMs(10);
-    if (gStopSignal.exchange(false)) {
+    if (TakeStopRequest()) {
       Dispatch("quit fl=e");
       continue;
     }
@@ -167,15 +167,16 @@ void ReadCommandLine(const std::vector<std::string>& args) {
 int ProgramEntry(int argc, char** argv) {
   gLogoSeconds.store(1);
   try {
+    ConsoleClaimThread();
     std::vector<std::string> args(argv + 1, argv + argc);
     ReadCommandLine(args);
     if (gHelpShown) return 0;
     if (gLogoSeconds.load() > 0) ShowSplash(gLogoSeconds.load());
-    struct sigaction sa = {};
-    sa.sa_handler = OnStopSignal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    StartStopWatchdog(kStopGraceMs);
     signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit a write fails with EFBIG and is reported like
+    // any other write error instead of killing the program.
+    signal(SIGXFSZ, SIG_IGN);
     ConsoleEnterRaw();
     SetConfirmReader([] {
       std::string line;

@@ -22,12 +22,14 @@ class Link : public CommTest {
     TdimPtr d = FindDim(name);
     return d && d->RxConn() ? d->RxConn()->udp->LocalPort() : 0;
   }
+  // Plays the executor: takes what is handed over and counts a pass.
   std::vector<std::string> Received(const TdimPtr& d, size_t count, int ms = 5000) {
     std::vector<std::string> got;
     WaitFor([&] {
       if (d->rxQueue.Ready()) {
         for (auto& s : d->rxQueue.Take()) got.push_back(s);
       }
+      gProcShared.dimCommandPasses.fetch_add(1);
       return got.size() >= count;
     }, ms);
     return got;
@@ -124,7 +126,10 @@ TEST_F(Link, FileMailboxCarriesMessagesInOrder) {
   TdimPtr b = NewDim("B");
   Run("com dim=B rxconn rxon rx file FILE=" + box);
   EXPECT_EQ(Received(b, 2), (std::vector<std::string>{"printline one", "printline two"}));
-  EXPECT_TRUE(WaitFor([&] { return !std::filesystem::exists(box); }));
+  EXPECT_TRUE(WaitFor([&] {
+    gProcShared.dimCommandPasses.fetch_add(1);
+    return !std::filesystem::exists(box);
+  }));
   std::filesystem::remove_all(dir);
 }
 
@@ -147,11 +152,17 @@ TEST_F(Link, FullRxQueueDropsWholeBatches) {
   UdpSocket peer;
   peer.Connect("127.0.0.1", std::to_string(port));
   for (int i = 0; i < 60; ++i) peer.Send("a" + std::to_string(i) + "\r\nb\r\n");
-  // The first batch is handed over; the others collect until 100 entries wait.
-  ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() >= 100; }));
+  // Whatever one turn reads, batches collect until 100 entries wait beside
+  // the half handed over; the later datagrams are dropped whole.
+  ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() + b->rxQueue.ReadySize() >= 100; }));
+  ASSERT_TRUE(WaitFor([&] { return !peer.WaitReadable(0) && b->rxProc.cycleCount.load() > 3; }));
   SleepMs(200);
-  EXPECT_EQ(b->rxQueue.CollectingSize(), 100u);
-  EXPECT_EQ(b->rxQueue.ReadySize(), 2u);
+  size_t collecting = b->rxQueue.CollectingSize(), ready = b->rxQueue.ReadySize();
+  EXPECT_LE(collecting, 100u);
+  EXPECT_GE(collecting + ready, 100u);
+  EXPECT_LE(collecting + ready, 102u);
+  EXPECT_EQ(collecting % 2, 0u);
+  EXPECT_EQ(ready % 2, 0u);
 }
 
 TEST_F(Link, SendRefusals) {
@@ -178,8 +189,8 @@ TEST_F(Link, TxQueueBoundsAndTimeout) {
   ASSERT_TRUE(ConnectDim(a, false, true));
   a->txProc.procStatus.store(2);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(Dispatch("send fl=e a m " + std::to_string(i)), "0");
-  EXPECT_EQ(Run("send a m 100"), "1");  // the 101st is dropped without a word
-  EXPECT_EQ(cap.Text(), "...sending command to DIM A\n");
+  EXPECT_EQ(Run("send a m 100"), "1");  // the 101st is dropped, and said so
+  EXPECT_EQ(cap.Text(), "...sending command to DIM A\n...TX queue full, message dropped\n");
   EXPECT_EQ(a->txQueue.CollectingSize(), 100u);
 
   a->txQueue.Clear();

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdio>
@@ -139,5 +142,60 @@ TEST_F(SaveLogTest, ReportsAWriteErrorWithThePath) {
   std::string path = (dir_ / "missing" / "tx.log").string();
   std::string err = SaveLog(path, "x", 10);
   EXPECT_EQ(err.rfind("\"" + path + "\" error: Err.3", 0), 0u) << err;
+}
+
+// A failing disk (here a file-size limit) in either way of saving leaves
+// the old log whole and adds nothing torn; the entries can be saved again.
+TEST_F(SaveLogTest, AFailedSaveLeavesTheOldLogWhole) {
+  struct Case {
+    const char* name;
+    int32_t maxKB;  // 0: appended; 1: the front is cut, the file replaced
+  } cases[] = {{"appended", 0}, {"replaced", 1}};
+  for (const Case& c : cases) {
+    std::string path = (dir_ / (std::string(c.name) + ".log")).string();
+    std::string old(900, 'o');
+    ASSERT_EQ(SaveLog(path, old, 0), "");
+    struct rlimit saved;
+    getrlimit(RLIMIT_FSIZE, &saved);
+    sighandler_t was = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit r = saved;
+    r.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &r);
+    std::string err = SaveLog(path, std::string(600, 'n'), c.maxKB);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, was);
+    EXPECT_EQ(err, "\"" + path + "\" error: Err.2: file \"" + path + "\" write error.") << c.name;
+    EXPECT_EQ(Read(path), old + "\n") << c.name;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), c.maxKB == 0 ? 1 : 2) << c.name;
+  }
+}
+
+// A program killed in the middle of saving a big log leaves it whole: the
+// old content, or the old content with the new entries.
+TEST_F(SaveLogTest, AKillDuringASaveLeavesTheLogWhole) {
+  std::string path = (dir_ / "big.log").string();
+  std::string old(8 << 20, 'o');
+  ASSERT_EQ(SaveLog(path, old, 0), "");
+  for (int32_t maxKB : {0, 8 * 1024}) {
+    for (int delayUs : {0, 2000, 20000}) {
+      std::string before = Read(path);
+      pid_t child = fork();
+      if (child == 0) {
+        SaveLog(path, std::string(4 << 20, 'n'), maxKB);
+        _exit(0);
+      }
+      usleep(static_cast<useconds_t>(delayUs));
+      kill(child, SIGKILL);
+      int status;
+      waitpid(child, &status, 0);
+      std::string after = Read(path);
+      bool unchanged = after == before;
+      bool saved = after.size() > before.size() || (maxKB > 0 && after != before && after.back() == '\n' &&
+                                                    after.find_first_not_of('o') != std::string::npos);
+      EXPECT_TRUE(unchanged || saved) << maxKB << " " << delayUs << " size " << after.size();
+      EXPECT_FALSE(after.empty());
+      if (!unchanged && maxKB == 0) EXPECT_EQ(after.substr(0, before.size()), before);
+    }
+  }
 }
 }  // namespace
