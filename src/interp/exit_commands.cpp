@@ -11,6 +11,7 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "interp/output.h"
+#include "platform/service_notify.h"
 #include "process/main_proc_state.h"
 
 namespace {
@@ -124,6 +125,7 @@ std::string CmdExit(const Params& p) {
     reply = "Y";
   }
   if (UpperCase(CompactSpaces(reply)) != "Y") return "0";
+  ServiceNotifyStopping();
   ShutDown(echo);
   if (echo) {
     OutLine("ZOLMA session end.");

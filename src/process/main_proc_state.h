@@ -19,6 +19,7 @@ struct TmainProcShared {
   std::atomic<int32_t> state{pc_end};
   std::atomic<bool> utcTime{false};
   std::atomic<bool> executorAlive{false};  // true from executor start until it has ended
+  std::atomic<uint64_t> heartbeat{0};      // counts executor cycles (service watchdog)
 };
 
 extern TmainProcShared gProcShared;
