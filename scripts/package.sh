@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 ./scripts/deps.sh >/dev/null
 dir=${1:-build-pkg}
 cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_INSTALL_PREFIX=/usr \
-  -DZOLMA_BENCH=OFF >/dev/null
+  -DZOLMA_BENCH=OFF -DZOLMA_TESTS=OFF >/dev/null
 ninja -C "$dir" zolma $(cd tools && ls -d */ | tr -d /)
 mkdir -p dist
 out="$(pwd)/dist/cpack"

@@ -248,10 +248,11 @@ int ProgramEntry(int argc, char** argv) {
       return line;
     });
     Initialise(OwnPath().empty() ? std::string(argv[0]) : OwnPath(), extra.dir);
+    // The console socket exists by the time the prompt shows.
+    RemoteConsoleStart("console.sock");
     OutLine("");
     PrintBanner();
     OutLine(PromptStatusLine());
-    RemoteConsoleStart("console.sock");
     ServiceNotifyReady();
     MainLoop();
     RemoteConsoleStop();
