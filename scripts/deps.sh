@@ -5,7 +5,7 @@ PKGS=(
   build-essential cmake ninja-build clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev
-  liblua5.4-dev
+  liblua5.4-dev libsystemd-dev
   libsdl2-dev libstb-dev xvfb x11-apps netpbm
   libsqlite3-dev sqlite3
   python3 python3-pytest python3-pexpect tmux

@@ -13,6 +13,7 @@
 #include "interp/flags.h"
 #include "interp/output.h"
 #include "persist/persist.h"
+#include "platform/service_notify.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
 
@@ -138,6 +139,7 @@ std::string CmdExit(const Params& p) {
     reply = "Y";
   }
   if (UpperCase(CompactSpaces(reply)) != "Y") return "0";
+  ServiceNotifyStopping();
   ShutDown(echo);
   if (echo) {
     OutLine("ZOLMA session end.");

@@ -238,6 +238,7 @@ bool ExecutorCycle() {
   // between two cycles, where no line is in use.
   if (std::shared_ptr<TprocProgram> next = gMainProc.TakePendingProgram()) gMainProc.SetProgram(std::move(next));
   gProcShared.state.store(gProcShared.command.load());
+  gProcShared.heartbeat.fetch_add(1, std::memory_order_relaxed);
   return keepGoing;
 }
 
