@@ -7,9 +7,10 @@ echo "== run.sh: checking Debian packages"
 ./scripts/deps.sh
 echo "== run.sh: building"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-ninja -C build zolma zebsim
+ninja -C build zolma zebsim rkusim modemsim docs
 mkdir -p run
 cp build/zolma run/zolma
+cp build/doc/zolma.1 run/zolma.1
 for f in demo/*; do
   [ -e "run/$(basename "$f")" ] || cp "$f" run/
 done

@@ -1,6 +1,7 @@
 // COM: stores a DIM's connection parameters, connects and disconnects its
 // sides, sets the process options and starts and stops its TX and RX
 // processes.
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,8 @@
 
 namespace {
 const std::string kComHelp = MakeHelp("COM",
-    "COM [FL=e|E|?] [HELP] DIM=name|_ALL_ [options...] [RX rx-parameters...] [TX tx-parameters...]\n"
+    "COM [FL=e|E|?] [HELP] DIM=name|_ALL_ [options...] [RX rx-parameters...]\n"
+    "    [TX tx-parameters...]\n"
     "Sets the connection of a DIM and controls its RX and TX processes.\n"
     "Options:\n"
     "  CLROUTMSGRX, CLROUTMSGTX, CLROUTMSG  empty the RX, TX, both outgoing messages\n"
@@ -34,10 +36,14 @@ const std::string kComHelp = MakeHelp("COM",
     "  FILE FILE=path                    SMTP (TX), IMAP, POP3 (RX) e-mail options\n"
     "  AT232 device speed bits-parity-stop[-SW|-HW]   ATSMS|SMS modemdim\n"
     "  _SHARE_  use the connection of the other side\n"
+    "E-mail options: SERVER=host PORT=n USER=name PWD=password|_ASK_ FROM=address\n"
+    "  TO=a/b (TX) SUBJ=subject EVERY=seconds TLS_SSL=Y STARTTLS=Y CLEAN=Y (RX)\n"
+    "  ENC=_B64|_CRYP _ZIP=Y (TX) CAFILE=path: CA certificates of a private server\n"
+    "  (certificates are always verified).\n"
     "Payload options: ENC=B64|CRYP KEY=key KMOD=mode ZIP=Y. KEY=_ASK_, KMOD=_ASK_\n"
     "and PWD=_ASK_ ask for the value at the keyboard; secrets are never shown.\n"
     "Parameters can be changed only while the side is disconnected.\n"
-    "Example: COM DIM=D1 RX UDP ANY 5000 TX UDP 127.0.0.1 5001 CONN ON");
+    "Example: COM DIM=D1 CONN ON RX UDP ANY 5000 TX UDP 127.0.0.1 5001");
 
 struct ComRequest {
   std::string dimName;
@@ -115,6 +121,22 @@ void StopProcess(TrxtxProc& proc) {
   }
 }
 
+void SayPortFailure(Cmd& c, const TconnRef& conn, const char* side) {
+  if (!conn || !conn->serial || conn->serial->IsOpen()) return;
+  c.Say(std::string("...") + side + " port " + conn->serial->path() + " not opened: " +
+        conn->serial->LastErrorText());
+}
+
+// Waits until a process started by this command has finished its first
+// cycle (procStatus leaves the "started" value 1), so a SEND on the next
+// line finds it running. Bounded: the first cycle sleeps at most one second
+// and only initialises, so five seconds cover a loaded machine, and a
+// process that is slow to start does not hang the console.
+void WaitFirstCycle(const TrxtxProc& proc) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (proc.procStatus.load() == 1 && std::chrono::steady_clock::now() < end) SleepMs(1);
+}
+
 void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   const std::string& name = dim->name;
   c.Say("...setting DIM " + name + " comm. parameters");
@@ -149,8 +171,13 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   // The lists were changed in place: later DIMs of _ALL_ get the same values.
   asked = true;
   if (r.rxConn || r.txConn) {
-    bool ok = ConnectDim(dim, r.rxConn && !r.rxDisc, r.txConn && !r.txDisc);
+    bool rxAsked = r.rxConn && !r.rxDisc, txAsked = r.txConn && !r.txDisc;
+    bool ok = ConnectDim(dim, rxAsked, txAsked);
     c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
+    // A serial side counts as connected even when its device did not open
+    // (the processes keep retrying); say once here why it is not working.
+    if (rxAsked) SayPortFailure(c, dim->RxConn(), "RX");
+    if (txAsked && dim->TxConn() != dim->RxConn()) SayPortFailure(c, dim->TxConn(), "TX");
   }
   if (r.rxDisc || r.txDisc) {
     bool ok = DisconnectDim(dim, r.rxDisc && !r.rxConn, r.txDisc && !r.txConn);
@@ -172,16 +199,24 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
     c.Say("...setting RX process sleep time");
     dim->rxProc.sleepMs.store(r.rxMs);
   }
+  bool startedTx = false, startedRx = false;
   if (r.txOn && !r.txOff && dim->txProc.procStatus.load() == 0) {
     c.Say("...starting TX process for DIM " + name);
     dim->txProc.runState.store(1);
     StartTxProcess(dim);
+    startedTx = true;
   }
   if (r.rxOn && !r.rxOff && dim->rxProc.procStatus.load() == 0) {
     c.Say("...starting RX process for DIM " + name);
     dim->rxProc.runState.store(1);
     StartRxProcess(dim);
+    startedRx = true;
   }
+  // A process just started reports its state at the end of its first
+  // cycle; until then SEND would call it not running. Wait for that, but
+  // never longer than a few cycles (a cycle sleeps at most one second).
+  if (startedTx) WaitFirstCycle(dim->txProc);
+  if (startedRx) WaitFirstCycle(dim->rxProc);
   if (r.txOff && !r.txOn && dim->txProc.procStatus.load() != 0) {
     c.Say("...stopping TX process for DIM " + name);
     StopProcess(dim->txProc);

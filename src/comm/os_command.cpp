@@ -92,6 +92,16 @@ void Store(const std::string& address, const std::string& value) {
   Dispatch("put fl=e " + address + " '" + v + "'", true, true);
 }
 
+// What OS keeps of each output stream of a program: the size of the largest
+// text value the program handles. The rest is read and thrown away, so a
+// chatty program neither blocks on its pipe nor fills our memory.
+constexpr size_t kOsCaptureLimit = size_t(1) << 20;
+
+std::string CutNote(const char* stream, unsigned long long dropped) {
+  return std::string("...") + stream + " cut to its first " + std::to_string(kOsCaptureLimit) + " bytes, " +
+         std::to_string(dropped) + " more bytes discarded";
+}
+
 struct Target {
   const char* key;
   const char* error;
@@ -186,6 +196,7 @@ std::string CmdOs(const Params& p) {
   for (size_t i = 0; i < args.size(); ++i) sayV("...par." + std::to_string(i) + ": \"" + args[i] + "\"");
 
   ChildProcess child;
+  child.SetCaptureLimit(kOsCaptureLimit);
   if (!child.Start(program, args)) {
     c.Say("...OS command error");
     return c.result;
@@ -223,6 +234,9 @@ std::string CmdOs(const Params& p) {
     } else {
       sayV("...exitCode: " + cod);
     }
+    // One line per stream that overflowed; the kept part is stored as usual.
+    if (child.DiscardedOutput() > 0) c.Say(CutNote("output", child.DiscardedOutput()));
+    if (child.DiscardedErrorOutput() > 0) c.Say(CutNote("error output", child.DiscardedErrorOutput()));
     std::string out = Trim(child.Output());
     std::string err = Trim(child.ErrorOutput());
     if (!outAdr.empty()) {

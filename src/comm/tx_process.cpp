@@ -272,6 +272,9 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
       L.retry = true;  // waits for the TX turn
     }
   } else if (kind == "ATSMS") {
+    // Forwarded lines wait in the command queue until the executor has
+    // taken the previous batch; hand them over on every cycle.
+    d.cmdQueue.HandOver();
     if (msg.empty()) return;
     if (services->smsForward) {
       services->smsForward(dp, msg);
@@ -309,7 +312,6 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     L.current.clear();
     if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
   }
-  d.txLog.lineQueue.HandOver();
 }
 
 // Empties the TX queue after a reconnection, once no SEND is appending.
@@ -379,6 +381,10 @@ void TxProcessMain(TdimPtr dim) {
         } else if (rs == 4 || rs == 6) {
           Reconnect(dim, rs);
         }
+        // Every cycle, not only after a message: an entry that could not move
+        // while the writer still held the previous batch moves as soon as it
+        // can, even when the link has gone quiet.
+        d.txLog.lineQueue.HandOver();
       },
       [&] { L.watchdog = NowUtc(); });
 }

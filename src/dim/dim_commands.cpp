@@ -6,6 +6,7 @@
 
 #include "dim/registry.h"
 #include "interp/dispatcher.h"
+#include "persist/persist.h"
 #include "process/main_proc_state.h"
 
 namespace {
@@ -19,19 +20,22 @@ const std::string kDimNewHelp = MakeHelp("DIMNEW/NEWDIM",
     "LIST lists all DIMs; LIST=name lists one DIM with its data, LISTH=name in\n"
     "hexadecimal; LISTSPLIT=n sets the values per line of the LIST=/LISTH= that\n"
     "follow it (for a ZEB DIM, LIST=name.RX.UP lists only the events named).\n"
-    "Result: 0 done, 1 a parameter not valid, 2 a size not valid (nothing created).");
+    "Result: 0 done, 1 a parameter not valid, 2 a size not valid (nothing created).\n"
+    "Examples: DIMNEW N=TANK T=R64 S=10   DIMNEW N=BUS T=ZEB LIST");
 const std::string kDimDelHelp = MakeHelp("DIMDEL/DELDIM",
     "DIMDEL | DELDIM [FL=e|E|?] [HELP] NAME=|N=name [LIST] [LIST=name] [LISTH=name]\n"
     "        [LISTSPLIT=n]\n"
     "Deletes the DIM name. A DIM whose RX or TX side is connected or whose RX/TX\n"
     "process runs is not deleted. The LIST parameters are those of DIMNEW.\n"
-    "Result: 0, or 1 after a parameter not valid.");
+    "Result: 0, or 1 after a parameter not valid.\n"
+    "Example: DIMDEL N=TANK");
 const std::string kDelAllHelp = MakeHelp("DELALLDIM/DIMDELALL",
     "DELALLDIM | DIMDELALL [FL=e|E|?] [HELP] [LIST]\n"
     "Deletes every DIM, one at a time, when the main background process is stopped.\n"
     "DIMs still connected or with a running RX/TX process stay. LIST only lists\n"
     "all DIMs and deletes nothing.\n"
-    "Result: 0, or 1 after a parameter not valid.");
+    "Result: 0, or 1 after a parameter not valid.\n"
+    "Example: PROC END, then DELALLDIM");
 
 // A decimal integer, optional sign; false for anything else or overflow.
 bool DecimalNumber(const std::string& s, long long& out) {
@@ -136,6 +140,7 @@ std::string CmdDimNew(const Params& p) {
     return c.result;
   }
   c.Say("...new DIM " + name + ":" + type + " created.");
+  PersistOnDimCreated(rec, c.Echo());
   return c.result;
 }
 

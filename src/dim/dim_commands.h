@@ -11,6 +11,16 @@ std::string CmdDimDel(const Params& p);
 std::string CmdDelAllDim(const Params& p);
 std::string CmdDimRead(const Params& p);
 std::string CmdDimWrite(const Params& p);
+
+// DIMWRITE's work without its command line: converts `source` (compacted
+// here) to the type of `dest` (upper case) and stores it. Returns DIMWRITE's
+// result: "0" written, "1" destination not valid, "2" conversion failed,
+// "3" write refused. Messages follow `cmd`'s echo rule (verbose ones only
+// with `verbose`). PUTVAL calls this directly so that a value holding the
+// words HELP or FL=... is stored as it is instead of being read as DIMWRITE's
+// own parameters.
+std::string DimWriteText(const Cmd& cmd, const std::string& dest, const std::string& source, bool verbose,
+                         bool stringMode);
 std::string CmdDimStat(const Params& p);
 std::string CmdEmptyQ(const Params& p);
 

@@ -132,7 +132,12 @@ void ListArray(TdimH& dim, int columns, bool hex) {
       x = a->data[i];
     }
     if (i % static_cast<size_t>(columns) == 0) line = dim.name + "[" + Padded(std::to_string(i), 4) + "]> ";
-    line += ElementText(x, dim.kind, columns, hex);
+    try {
+      line += ElementText(x, dim.kind, columns, hex);
+    } catch (const std::exception&) {
+      // A date-time without a stamp: say so and go on with the next element.
+      OutLine("Error: DIM " + dim.name + " format error.");
+    }
     if ((i + 1) % static_cast<size_t>(columns) == 0) {
       OutLine(line);
       line.clear();

@@ -26,7 +26,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "comm/handover_queue.h"
+#include "base/handover_queue.h"
 
 // A string that several threads read and write whole.
 class SharedText {

@@ -12,7 +12,8 @@ const std::string kDimReadHelp = MakeHelp("DIMREAD/READ",
     "type: ZEB, BYTE|B, I16, I32|I, I64, U16, U32|U, U64, R32|R, R64, DT, STR|S, or\n"
     "the hexadecimal forms HZEB, HBYTE|HB, HI16, HI32|HI, HI64, HU16, HU32|HU, HU64,\n"
     "HR32|HR, HR64, HDT; a leading Q puts the value between single quotes.\n"
-    "Result: the value, or _ERR_ when the address or type is not valid.");
+    "Result: the value, or _ERR_ when the address or type is not valid.\n"
+    "Examples: DIMREAD TANK.3   READ TANK.3>HR64   READ BUS.STS.B1.IO   READ TANK.TYPE");
 const std::string kDimWriteHelp = MakeHelp("DIMWRITE/WRITE",
     "DIMWRITE | WRITE [FL=e|E|v|V|s|S|?] [HELP] address source...\n"
     "Writes source into one DIM element, converting it to the element's type.\n"
@@ -22,7 +23,8 @@ const std::string kDimWriteHelp = MakeHelp("DIMWRITE/WRITE",
     "elements (a lone ' empties the element). FL=v shows verbose messages; FL=s\n"
     "stores the source address itself as text into an STR element.\n"
     "Result: 0 written, 1 destination not valid, 2 source conversion failed,\n"
-    "3 write failed.");
+    "3 write failed.\n"
+    "Examples: DIMWRITE TANK.3 2.5   WRITE T.0 $FF   WRITE NAMES.0 hall");
 }  // namespace
 
 std::string CmdDimRead(const Params& p) {
@@ -62,15 +64,22 @@ std::string CmdDimWrite(const Params& p) {
         return true;
       }))
     return c.result;
-  source = CompactSpaces(source);
   bool verbose = c.HasLetter('V') || c.HasLetter('v');
   bool stringMode = c.HasLetter('S') || c.HasLetter('s');
-  if (!c.execute || dest.empty() || source.empty()) return c.result;
+  if (!c.execute) return c.result;
+  return DimWriteText(c, dest, source, verbose, stringMode);
+}
+
+std::string DimWriteText(const Cmd& c, const std::string& dest, const std::string& rawSource, bool verbose,
+                         bool stringMode) {
+  std::string source = CompactSpaces(rawSource);
+  if (dest.empty() || source.empty()) return "0";
   TdimVal v;
-  if (!ReadDimValue(dest, v)) {
-    c.result = "1";
+  // Lenient: an element holding a date-time no stamp can show must still be
+  // writable.
+  if (!ReadDimValue(dest, v, true)) {
     if (verbose) c.Say(dest + " error");
-    return c.result;
+    return "1";
   }
   const std::string destType = v.dimType;
   if (ReadDimValue(UpperCase(source), v)) {
@@ -86,16 +95,14 @@ std::string CmdDimWrite(const Params& p) {
       error = e.what();
     }
     if (!ok) {
-      c.result = "2";
       if (verbose) c.Say("...error writing \"" + source + "\" to " + dest + " [" + error + "]");
-      return c.result;
+      return "2";
     }
   }
   if (!WriteDimValue(dest, v)) {
-    c.result = "3";
     c.Say("...error writing \"" + source + "\" to " + dest);
-    return c.result;
+    return "3";
   }
   if (verbose) c.Say("...writing \"" + source + "\" to " + dest);
-  return c.result;
+  return "0";
 }

@@ -16,12 +16,14 @@ const std::string kDimStatHelp = MakeHelp("DIMSTAT/STAT",
     "Returns system data of the DIM NAME. KEY: TYPE, CRT (created), CHG (changed),\n"
     "RXCONN, TXCONN, RXPROC, TXPROC, RXQLEN, TXQLEN, DATALEN. FL=S or .S gives the\n"
     "string form between single quotes (time stamps, ON/OFF, OFF/INIT/RUN/ERR).\n"
-    "Result: the value, or -1 when the DIM, the address or the key is not valid.");
+    "Result: the value, or -1 when the DIM, the address or the key is not valid.\n"
+    "Examples: DIMSTAT TANK.TYPE   STAT BUS.RXCONN.S   STAT FL=S TANK.CHG");
 const std::string kEmptyQHelp = MakeHelp("EMPTYQ",
     "EMPTYQ [FL=e|E|?] [HELP] Q=name [TX] [RX]  |  EMPTYQ Q=_PROC_\n"
     "Empties the RX and/or TX queue of the DIM name, or with Q=_PROC_ the command\n"
     "lines waiting for the main background process.\n"
-    "Result: 0, 1 after a parameter not valid, 2 after a second Q=.");
+    "Result: 0, 1 after a parameter not valid, 2 after a second Q=.\n"
+    "Examples: EMPTYQ Q=BUS TX   EMPTYQ Q=_PROC_");
 
 const char* ProcWord(int32_t s) {
   switch (s) {

@@ -212,3 +212,15 @@ float ToSingle(double x) {
   }
   return static_cast<float>(x);
 }
+
+std::string QuotedText(std::string_view text) {
+  std::string r;
+  r.reserve(text.size() + 2);
+  r += '\'';
+  for (char c : text) {
+    r += c;
+    if (c == '\'') r += '\'';
+  }
+  r += '\'';
+  return r;
+}

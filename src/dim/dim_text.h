@@ -41,3 +41,8 @@ int64_t TruncToI64(double x);
 // x rounded to single precision; magnitudes beyond the single range give
 // the infinity of that sign.
 float ToSingle(double x);
+
+// A string literal of the expression language: the text between single
+// quotes, every quote inside doubled ("don't" -> "'don''t'"), so that EVAL
+// reads back exactly the text.
+std::string QuotedText(std::string_view text);

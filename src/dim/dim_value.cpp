@@ -1,6 +1,7 @@
 #include "dim/dim_value.h"
 
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "dim/dim_commands.h"
@@ -54,6 +55,11 @@ void SetFromUnsigned(TdimVal& v, uint64_t x) {
 
 void SetFromStoredFloat(TdimVal& v, double x) {
   SetIntsSigned(v, TruncToI64(x));
+  // From 2^63 up the signed truncation saturates, but the unsigned field
+  // still holds the value up to 2^64 - 1 (1e19 is a valid U64).
+  if (x >= 9223372036854775808.0) {
+    v.asU64 = x < 18446744073709551616.0 ? static_cast<uint64_t>(x) : std::numeric_limits<uint64_t>::max();
+  }
   SetFloats(v, x);
 }
 
@@ -104,7 +110,7 @@ std::string ReplaceBlanks(const std::string& s, const char* with) {
 }
 
 template <typename T>
-bool ReadArray(TdimH& dim, int32_t index, TdimVal& v) {
+bool ReadArray(TdimH& dim, int32_t index, TdimVal& v, bool lenient) {
   auto* a = AsArray<T>(&dim);
   if (!a || index < 0 || static_cast<size_t>(index) >= a->data.size()) return false;
   T x;
@@ -119,7 +125,14 @@ bool ReadArray(TdimH& dim, int32_t index, TdimVal& v) {
     v.text = FloatTextR32(x);
   } else if constexpr (std::is_same_v<T, double>) {
     SetFromStoredFloat(v, x);
-    v.text = dim.kind == dk_dt ? StampText(x) : FloatText(x);
+    if (dim.kind != dk_dt) {
+      v.text = FloatText(x);
+    } else {
+      TdateParts parts;
+      if (DecodeDateTime(x, parts)) v.text = StampText(x);
+      else if (lenient) v.text.clear();
+      else return false;  // no stamp for this value: the read fails
+    }
   } else if constexpr (std::is_signed_v<T>) {
     SetFromSigned(v, x);
   } else {
@@ -260,24 +273,24 @@ TdimPtr Resolve(std::string_view address, std::vector<std::string>& rest) {
 
 void SetNumbersFromFloat(TdimVal& v, double x) { SetFromStoredFloat(v, x); }
 
-bool ReadDimElement(TdimH& dim, const std::vector<std::string>& parts, TdimVal& v) {
+bool ReadDimElement(TdimH& dim, const std::vector<std::string>& parts, TdimVal& v, bool lenient) {
   v.dimType = dim.dimType;
   if (dim.kind == dk_zeb) return ReadZeb(static_cast<TdimZeb&>(dim), parts, v);
   if (parts.size() != 1) return false;
   int32_t index;
   if (!ReadI32(parts[0], index)) return false;
   switch (dim.kind) {
-    case dk_byte: return ReadArray<uint8_t>(dim, index, v);
-    case dk_i16: return ReadArray<int16_t>(dim, index, v);
-    case dk_i32: return ReadArray<int32_t>(dim, index, v);
-    case dk_i64: return ReadArray<int64_t>(dim, index, v);
-    case dk_u16: return ReadArray<uint16_t>(dim, index, v);
-    case dk_u32: return ReadArray<uint32_t>(dim, index, v);
-    case dk_u64: return ReadArray<uint64_t>(dim, index, v);
-    case dk_r32: return ReadArray<float>(dim, index, v);
+    case dk_byte: return ReadArray<uint8_t>(dim, index, v, lenient);
+    case dk_i16: return ReadArray<int16_t>(dim, index, v, lenient);
+    case dk_i32: return ReadArray<int32_t>(dim, index, v, lenient);
+    case dk_i64: return ReadArray<int64_t>(dim, index, v, lenient);
+    case dk_u16: return ReadArray<uint16_t>(dim, index, v, lenient);
+    case dk_u32: return ReadArray<uint32_t>(dim, index, v, lenient);
+    case dk_u64: return ReadArray<uint64_t>(dim, index, v, lenient);
+    case dk_r32: return ReadArray<float>(dim, index, v, lenient);
     case dk_r64:
-    case dk_dt: return ReadArray<double>(dim, index, v);
-    case dk_str: return ReadArray<std::string>(dim, index, v);
+    case dk_dt: return ReadArray<double>(dim, index, v, lenient);
+    case dk_str: return ReadArray<std::string>(dim, index, v, lenient);
     default: return false;
   }
 }
@@ -308,11 +321,11 @@ bool WriteDimElement(TdimH& dim, const std::vector<std::string>& parts, const Td
   return ok;
 }
 
-bool ReadDimValue(std::string_view address, TdimVal& v) {
+bool ReadDimValue(std::string_view address, TdimVal& v, bool lenient) {
   std::vector<std::string> rest;
   TdimPtr dim = Resolve(address, rest);
   if (!dim) return false;
-  return ReadDimElement(*dim, rest, v);
+  return ReadDimElement(*dim, rest, v, lenient);
 }
 
 bool WriteDimValue(std::string_view address, const TdimVal& v) {
@@ -331,7 +344,7 @@ TdimAdrData ParseDimAddress(std::string_view address) {
   if (!dim) return a;
   std::vector<std::string> rest(parts.begin() + 1, parts.end());
   TdimVal scratch;
-  if (!ReadDimElement(*dim, rest, scratch)) return a;
+  if (!ReadDimElement(*dim, rest, scratch, true)) return a;
   a.name = dim->name;
   a.dim = dim;
   a.dimIndex = index;
@@ -364,7 +377,7 @@ bool DimValueText(std::string_view address, std::string_view specifier, std::str
   }
   std::string adr = UpperCase(address);
   auto finish = [&](std::string t) {
-    text = quote ? "'" + t + "'" : std::move(t);
+    text = quote ? QuotedText(t) : std::move(t);
     return true;
   };
   std::string sys = DimStatValue(adr, false);

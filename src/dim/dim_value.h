@@ -55,14 +55,17 @@ TdimAdrData ParseDimAddress(std::string_view address);
 
 // Reads one element into `v` (every field). False when the address does not
 // name a readable element; `v.dimType` is set as soon as the DIM is found.
-bool ReadDimValue(std::string_view address, TdimVal& v);
+// `lenient` (for writers reading their destination first): a DT element
+// whose value has no stamp still reads, with an empty `text`; otherwise such
+// a read fails.
+bool ReadDimValue(std::string_view address, TdimVal& v, bool lenient = false);
 // Writes the field of `v` that matches the destination's type. False (and
 // nothing changed) when the address or the value is refused. A success sets
 // the DIM's `changed` to UTC now.
 bool WriteDimValue(std::string_view address, const TdimVal& v);
 // Element access on a record already found (the same rules; `parts` are the
 // upper-cased address parts after the name).
-bool ReadDimElement(TdimH& dim, const std::vector<std::string>& parts, TdimVal& v);
+bool ReadDimElement(TdimH& dim, const std::vector<std::string>& parts, TdimVal& v, bool lenient = false);
 bool WriteDimElement(TdimH& dim, const std::vector<std::string>& parts, const TdimVal& v);
 
 // The value of an address as text, with an optional specifier (the text after

@@ -1,5 +1,7 @@
-// PUTVAL, CMP and IF: commands that build EVAL, DIMWRITE, CMP and branch
-// lines and run them through the dispatcher.
+// PUTVAL, CMP and IF: commands that build EVAL, CMP and branch lines and
+// run them through the dispatcher. PUTVAL hands its result to DIMWRITE's
+// conversion directly (a value is data, never parameters).
+#include "dim/dim_commands.h"
 #include "expr/commands.h"
 #include "expr/dim_access.h"
 #include "expr/value.h"
@@ -10,19 +12,21 @@ const std::string kPutHelp = MakeHelp("PUTVAL/PUT",
     "PUTVAL [FL=flags] destination expression ...\n"
     "Evaluates the expression (as EVAL does) and writes the result into the\n"
     "destination DIM element, converted to the element's type as DIMWRITE does.\n"
-    "PUT BUBU.3 BUBU.0 + BUBU.99   PUT ZAZA.0 ''   PUT T.0 NOWUTC\n"
+    "Examples: PUT BUBU.3 BUBU.0 + BUBU.99   PUT ZAZA.0 ''   PUT T.0 NOWUTC\n"
     "Returns \"0\" when stored, else \"_ERR_\". FL=V verbose; FL=H help (cancels).");
 const std::string kCmpHelp = MakeHelp("CMP",
     "CMP [FL=flags] operator expression1 , expression2\n"
     "Evaluates both expressions and compares the results with the operator\n"
     "(= <> < > <= >=, a word of its own, anywhere on the line): as numbers when\n"
     "both read as numbers, else as texts. The \",\" must stand alone.\n"
-    "Returns \"1\" true, \"0\" false, \"-1\" error. FL=V verbose.");
+    "Returns \"1\" true, \"0\" false, \"-1\" error. FL=V verbose.\n"
+    "Examples: CMP > TANK.0 , 30   CMP = BUS.UP.A1.K1 , 1   CMP = NAMES.0 , 'hall'");
 const std::string kIfHelp = MakeHelp("IF",
     "IF [FL=flags] CMP ... THEN command ... ELSE command ...\n"
     "Runs the CMP; on \"1\" runs the THEN command, on \"0\" the ELSE command\n"
     "(either may be left out). FL= words in the three parts follow IF's echo.\n"
-    "Returns the result of the command run, or of the CMP, or \"-1\".");
+    "Returns the result of the command run, or of the CMP, or \"-1\".\n"
+    "Example: IF CMP > T.0 , 30 THEN printline warm ELSE printline cold");
 
 // FL= handling shared by PUTVAL and CMP: "?" (help text), "e"/"E", "V"/"v"
 // verbose on, and, when `hStops`, "H"/"h" (help, cancel, end of scan).
@@ -94,9 +98,10 @@ std::string CmdPutVal(const Params& p) {
   Cmd c(p, kPutHelp);
   bool verbose = false;
   std::string dest, expression;
+  bool inString = false;  // inside a string literal of the expression FL= words are text
   for (size_t i = 1; i < p.size(); ++i) {
     const std::string& w = p[i];
-    if (StartsWithNoCase(w, "FL=")) {
+    if (!inString && StartsWithNoCase(w, "FL=")) {
       FlagStep s = TakeFlags(c, std::string_view(w).substr(3), verbose, true);
       if (s == FlagStep::help) return c.help;
       if (s == FlagStep::stop) break;
@@ -107,6 +112,7 @@ std::string CmdPutVal(const Params& p) {
     } else {
       if (!expression.empty()) expression += ' ';
       expression += w;
+      if (expr::HasOddQuotes(w)) inString = !inString;
     }
   }
   c.result = "_ERR_";
@@ -130,11 +136,11 @@ std::string CmdPutVal(const Params& p) {
     return c.result;
   }
   if (value.empty() && type == "STR") value = "'";
-  line = "write fl=e ";
-  line += address;
-  line += ' ';
-  line += value;
-  std::string written = Dispatch(line);
+  // Straight into DIMWRITE's conversion: a value is data, so words such as
+  // HELP or FL=E in it must not become DIMWRITE's parameters.
+  Cmd quiet = c;
+  quiet.echo = false;
+  std::string written = DimWriteText(quiet, address, value, false, false);
   if (written == "0") c.result = "0";
   if (verbose) {
     if (written == "0") c.Say("..." + dest + " = \"" + value + "\"");
@@ -227,9 +233,10 @@ std::string CmdIf(const Params& p) {
       c.Say(c.help);
       break;
     }
+    // Sections open from CMP on: a THEN or ELSE before it is an ignored word.
     if (EqualsNoCase(w, "CMP")) open = cond;
-    else if (EqualsNoCase(w, "THEN")) open = then;
-    else if (EqualsNoCase(w, "ELSE")) open = otherwise;
+    else if (open != none && EqualsNoCase(w, "THEN")) open = then;
+    else if (open != none && EqualsNoCase(w, "ELSE")) open = otherwise;
     if (open == none) {
       if (StartsWithNoCase(w, "FL=")) {
         std::string_view fl = std::string_view(w).substr(3);

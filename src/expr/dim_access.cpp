@@ -9,6 +9,7 @@
 #include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "interp/command.h"
+#include "platform/clock.h"
 
 namespace expr {
 
@@ -39,8 +40,22 @@ bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
     case dk_u32: return number(AsArray<uint32_t>(&dim));
     case dk_u64: return number(AsArray<uint64_t>(&dim));
     case dk_r32: return number(AsArray<float>(&dim));
-    case dk_r64:
-    case dk_dt: return number(AsArray<double>(&dim));
+    case dk_r64: return number(AsArray<double>(&dim));
+    case dk_dt: {
+      // A date-time without a stamp (beyond year 9999, NaN) does not read,
+      // as on the general path.
+      auto* arr = AsArray<double>(&dim);
+      if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
+      double x;
+      {
+        std::lock_guard<std::mutex> lock(dim.dataMu);
+        x = arr->data[static_cast<size_t>(index)];
+      }
+      TdateParts parts;
+      if (!DecodeDateTime(x, parts)) return false;
+      AppendFloatText(out, x);
+      return true;
+    }
     case dk_str: {
       TdimStr* arr = AsArray<std::string>(&dim);
       if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
@@ -89,9 +104,8 @@ bool DimWordValue(std::string_view word, std::string& out) {
   bool quote = typeSpec.size() == 1 && (typeSpec[0] == 'Q' || typeSpec[0] == 'q');
   if ((typeSpec.empty() || quote) && IsDataKind(dim->kind) && SmallIndex(address.substr(dot + 1), index)) {
     out.clear();
-    if (quote) out += '\'';
     if (!DataElementText(*dim, index, out)) return false;
-    if (quote) out += '\'';
+    if (quote) out = QuotedText(out);
     return true;
   }
   return DimValueText(UpperCase(address), UpperCase(typeSpec), out);

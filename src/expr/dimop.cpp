@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dim/dim_text.h"
 #include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "expr/commands.h"
+#include "expr/value.h"
 #include "interp/dispatcher.h"
 #include "interp/lists.h"
 #include "platform/clock.h"
@@ -19,21 +21,27 @@ const std::string kDimOpHelp = MakeHelp("DIMOP",
     "Sources (one of): SRC=address (advances with DST), SRC=<F>address (fixed),\n"
     "SRC=literal, SRC='text ...', SRCSTART= v1 v2 ... =SRCEND, FILE=path, RAM=base64.\n"
     "OP= must come last; OP=COPY SRC copies. Without a source, OP= DST prints\n"
-    "the values and returns them. DIMOP DST=B SRC=A.0 I=-1 OP=COPY SRC");
+    "the values and returns them.\n"
+    "Examples: DIMOP DST=B.0 SRC=A.0 I=-1 OP=COPY SRC   (copies A into B)\n"
+    "          DIMOP DST=B.0 I=-1 OP= DST   (prints B)");
 const std::string kDimSwapHelp = MakeHelp("DIMSWAP/SWAP",
     "DIMSWAP [FL=flags] DIM=address [I=count]\n"
     "Reverses the byte order of I elements from the address (all elements when\n"
     "I= is missing, so only a start at element 0 swaps anything). BYTE and STR\n"
-    "DIMs are left alone; a run past the last element does nothing.");
+    "DIMs are left alone; a run past the last element does nothing.\n"
+    "Example: DIMSWAP DIM=W.0 I=4   (first four elements of W)");
 
+// A count of any number of digits; counts beyond what any run can use
+// saturate (every DIM ends long before).
 bool ReadCount(const std::string& s, int64_t& out) {
   if (s.empty()) return false;
   size_t k = (s[0] == '-' || s[0] == '+') ? 1 : 0;
-  if (k == s.size() || s.size() - k > 9) return false;
+  if (k == s.size()) return false;
+  constexpr int64_t kMost = int64_t(1) << 40;
   int64_t v = 0;
   for (; k < s.size(); ++k) {
     if (s[k] < '0' || s[k] > '9') return false;
-    v = v * 10 + (s[k] - '0');
+    v = std::min(kMost, v * 10 + (s[k] - '0'));
   }
   out = s[0] == '-' ? -v : v;
   return true;
@@ -75,11 +83,12 @@ std::vector<std::string> Regroup(const std::vector<std::string>& words) {
     if (open) {
       values.back() += ' ';
       values.back() += w;
-      if (w == "'" || (!w.empty() && w.back() == '\'')) open = false;
+      if (expr::HasOddQuotes(w)) open = false;
       continue;
     }
     values.push_back(w);
-    if (w == "'" || (w.size() >= 1 && w[0] == '\'' && (w.size() == 1 || w.back() != '\''))) open = true;
+    // Quotes doubled inside a string ('don''t', 'a '' b') neither open nor close it.
+    if (!w.empty() && w[0] == '\'' && expr::HasOddQuotes(w)) open = true;
   }
   return values;
 }
@@ -108,7 +117,7 @@ std::string CmdDimOp(const Params& p) {
     if (inQuote) {
       src += ' ';
       src += w;
-      if (!w.empty() && w.back() == '\'') inQuote = false;
+      if (expr::HasOddQuotes(w)) inQuote = false;
       continue;
     }
     std::string up = UpperCase(w);
@@ -139,7 +148,7 @@ std::string CmdDimOp(const Params& p) {
       ++sourceForms;
       hasSrc = true;
       src = w.substr(4);
-      inQuote = src.size() < 2 || src.back() != '\'';
+      inQuote = expr::HasOddQuotes(src);
     } else if (up.rfind("SRC=", 0) == 0) {
       ++sourceForms;
       hasSrc = true;
@@ -165,7 +174,9 @@ std::string CmdDimOp(const Params& p) {
   }
   if (!c.execute || cancelled || dst.empty() || count < -1 || count == 0 || sourceForms > 1) return c.result;
   bool printForm = sourceForms == 0;
-  if (printForm && op != " DST ") return c.result;
+  // The operation's words after the first keep the case they were typed in
+  // ("dimop ... op= dst " is the form SEND's export line uses).
+  if (printForm && !EqualsNoCase(op, " DST ")) return c.result;
 
   // A bare DIM name means its first element.
   if (dst.find('.') == std::string::npos) {
@@ -250,7 +261,7 @@ std::string CmdDimOp(const Params& p) {
       std::string line = "eval fl=e " + dstText + (strDst ? ">Q" : "");
       std::string v = Dispatch(line);
       if (v == "_ERR_") c.Say("...DIMOP operation error");
-      collected += strDst ? "'" + v + "'" : v;
+      collected += strDst ? QuotedText(v) : v;
       collected += ' ';
       continue;
     }

@@ -5,6 +5,7 @@
 #include "expr/commands.h"
 #include "expr/dim_access.h"
 #include "expr/evaluator.h"
+#include "expr/value.h"
 #include "interp/dispatcher.h"
 #include "interp/output.h"
 
@@ -27,7 +28,8 @@ const std::string kEvalHelp = MakeHelp("EVAL",
     "\"NAME.3 gives the address itself as a string; <D>YYYY.MM.DD.hh.nn.ss.zzz and\n"
     "YYYY.MM.DD.hh.nn.ss.zzz.D give the date-time as a number.\n"
     "Addresses must stand apart from operators: NAME.0 * 2, not NAME.0*2.\n"
-    "FL=V verbose; FL=H help (cancels). The word HELP is part of the expression.");
+    "FL=V verbose; FL=H help (cancels). The word HELP is part of the expression.\n"
+    "Examples: EVAL T.0 * 2 + 1   EVAL uppercase('ok')   EVAL formatfloat('0.00',pi)");
 
 // Thrown when a built-in function fails: the dispatcher ends the command
 // with "_ERR_" and prints nothing.
@@ -88,9 +90,10 @@ std::string CmdEval(const Params& p) {
   std::string expression;
   expression.reserve(64);
   std::string scratch;
+  bool inString = false;  // inside a string literal FL= words are text
   for (size_t i = 1; i < p.size(); ++i) {
     const std::string& w = p[i];
-    if (StartsWithNoCase(w, "FL=")) {
+    if (!inString && StartsWithNoCase(w, "FL=")) {
       std::string_view fl = std::string_view(w).substr(3);
       if (fl.find('?') != std::string_view::npos) return c.help;
       if (fl.find('e') != std::string_view::npos) c.echo = false;
@@ -105,6 +108,7 @@ std::string CmdEval(const Params& p) {
       continue;
     }
     AppendWord(expression, w, scratch);
+    if (expr::HasOddQuotes(w)) inString = !inString;
   }
   if (!expression.empty()) {
     if (CompactAfterLead(expression)) expression.erase(0, 1);

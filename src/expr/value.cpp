@@ -157,6 +157,12 @@ int DigitValue(char c) {
 }
 }  // namespace
 
+bool HasOddQuotes(std::string_view word) {
+  size_t n = 0;
+  for (char c : word) n += c == '\'';
+  return n % 2 == 1;
+}
+
 bool ReadInt64(std::string_view s, int64_t& out) {
   size_t i = 0;
   bool neg = false;

@@ -37,6 +37,11 @@ void AppendFloatText(std::string& out, double d);
 
 // Strict decimal readers: optional sign, digits, optional fraction and
 // exponent; no blanks. IntText also accepts $hex, &octal, %binary and 0x.
+// True when `word` holds an odd number of single quotes: read left to right
+// over the words of a line, such a word opens or closes a string literal
+// (a doubled quote inside a literal counts twice and changes nothing).
+bool HasOddQuotes(std::string_view word);
+
 bool ReadInt64(std::string_view s, int64_t& out);
 bool ReadFloat(std::string_view s, double& out);
 

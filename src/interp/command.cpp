@@ -3,28 +3,6 @@
 #include "interp/flags.h"
 #include "interp/output.h"
 
-std::string UpperCase(std::string_view s) {
-  std::string r(s);
-  for (char& ch : r) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-  }
-  return r;
-}
-
-static char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (Up(s[i]) != Up(prefix[i])) return false;
-  }
-  return true;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && StartsWithNoCase(a, b);
-}
-
 std::string MakeHelp(std::string_view names, std::string_view body) {
   std::string title = "Help: ";
   title.append(names);

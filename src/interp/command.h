@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"  // UpperCase, StartsWithNoCase, EqualsNoCase
+
 using Params = std::vector<std::string>;
 using Handler = std::string (*)(const Params&);
 
@@ -25,9 +27,6 @@ using Handler = std::string (*)(const Params&);
 // line + "\n" + body. `names` is the names joined by "/".
 std::string MakeHelp(std::string_view names, std::string_view body);
 
-std::string UpperCase(std::string_view s);
-bool StartsWithNoCase(std::string_view s, std::string_view prefix);
-bool EqualsNoCase(std::string_view a, std::string_view b);
 
 class Cmd {
  public:

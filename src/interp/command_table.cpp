@@ -8,10 +8,13 @@
 #include "expr/commands.h"
 #include "interp/exit_commands.h"
 #include "interp/flags.h"
+#include "interp/help_commands.h"
 #include "interp/macro.h"
 #include "interp/printline.h"
 #include "interp/substitutions.h"
 #include "payload/testcryp.h"
+#include "persist/persist_command.h"
+#include "process/diagnostics.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
 #include "zeb/zeb_config.h"
@@ -30,7 +33,12 @@ const CommandEntry kCommands[] = {
     {{"LOADSYM", "LOADSUB"}, CmdLoadSubSym},
     {{"MACRO"}, CmdMacro},
     {{"PROMPT"}, CmdPrompt},
+    {{"INFO"}, CmdInfo},
+    {{"INFOPAGE"}, CmdInfoPage},
+    {{"MAN"}, CmdMan},
     {{"PROC"}, CmdProc},
+    {{"PROCTEST", "PLT", "TPL"}, CmdProcTest},
+    {{"REPORT", "REP"}, CmdReport},
     {{"EVAL"}, CmdEval},
     {{"DIMNEW", "NEWDIM"}, CmdDimNew},
     {{"DIMDEL", "DELDIM"}, CmdDimDel},
@@ -53,6 +61,7 @@ const CommandEntry kCommands[] = {
     {{"ZEBCONFW"}, CmdZebConfW},
     {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
+    {{"PERSIST"}, CmdPersist},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {
@@ -73,4 +82,14 @@ Handler FindHandler(std::string_view upperWord) {
   const auto& idx = Index();
   auto it = idx.find(std::string(upperWord));
   return it == idx.end() ? nullptr : it->second;
+}
+
+std::vector<std::string> CommandWords() {
+  std::vector<std::string> words;
+  for (const CommandEntry& e : kCommands) {
+    for (const char* w : e.words) {
+      if (w) words.emplace_back(w);
+    }
+  }
+  return words;
 }

@@ -1,6 +1,8 @@
 // The command table: every command word and the handler it reaches.
 #pragma once
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "interp/command.h"
 
@@ -12,3 +14,6 @@ struct CommandEntry {
 // Handler for an upper-cased command word, or nullptr when the word is not a
 // command.
 Handler FindHandler(std::string_view upperWord);
+
+// Every command word of the table (first words and aliases), in table order.
+std::vector<std::string> CommandWords();

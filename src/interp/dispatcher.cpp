@@ -8,57 +8,6 @@
 #include "interp/output.h"
 #include "interp/substitutions.h"
 
-std::string CompactSpaces(std::string_view text) {
-  auto isEdge = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  // Most lines are compact already (every process line and every line one
-  // command builds for another): copy them whole.
-  bool compact = text.empty() || (!isEdge(text.front()) && !isEdge(text.back()));
-  for (size_t i = 1; compact && i < text.size(); ++i) {
-    if (text[i] == '\t' || (text[i] == ' ' && text[i - 1] == ' ')) compact = false;
-  }
-  if (compact) return std::string(text);
-  std::string r;
-  r.reserve(text.size());
-  size_t b = 0, e = text.size();
-  while (b < e && isEdge(text[b])) ++b;
-  while (e > b && isEdge(text[e - 1])) --e;
-  bool lastBlank = false;
-  for (size_t i = b; i < e; ++i) {
-    char c = text[i] == '\t' ? ' ' : text[i];
-    if (c == ' ') {
-      if (lastBlank) continue;
-      lastBlank = true;
-    } else {
-      lastBlank = false;
-    }
-    r.push_back(c);
-  }
-  return r;
-}
-
-int IndexOfText(const std::vector<std::string>& list, std::string_view text) {
-  for (size_t i = 0; i < list.size(); ++i) {
-    if (list[i] == text) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-std::vector<std::string> SplitWords(std::string_view line) {
-  std::vector<std::string> words;
-  words.reserve(static_cast<size_t>(std::count(line.begin(), line.end(), ' ')) + 1);
-  size_t start = 0;
-  for (;;) {
-    size_t pos = line.find(' ', start);
-    if (pos == std::string_view::npos) {
-      words.emplace_back(line.substr(start));
-      break;
-    }
-    words.emplace_back(line.substr(start, pos - start));
-    start = pos + 1;
-  }
-  return words;
-}
-
 namespace {
 void PrintQuestionHelp() {
   static const char* const kLines[] = {
@@ -127,11 +76,16 @@ std::string RunQuiet(std::string_view line, bool raw) {
     }
     std::vector<std::string> words = SplitWords(text);
     bool sawFlags = false;
+    // Words inside a single-quoted string (a value being moved, such as
+    // 'mode fl=E on') are data, not flags: a word with an odd number of
+    // quotes opens or closes such a string.
+    bool inString = false;
     for (std::string& w : words) {
-      if (StartsWithNoCase(w, "FL=")) {
+      if (!inString && StartsWithNoCase(w, "FL=")) {
         w += 'e';
         sawFlags = true;
       }
+      if (std::count(w.begin(), w.end(), '\'') % 2 == 1) inString = !inString;
     }
     if (!sawFlags) words[0] += " fl=e";
     std::string joined;

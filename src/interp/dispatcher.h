@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"  // CompactSpaces, IndexOfText, SplitWords
+
 // Runs one command line. `quiet` suppresses "Invalid command"; `raw` skips
 // substitutions and symbols. Re-entrant; safe on any thread. Never throws:
 // an error escaping the handler makes the result "_ERR_".
@@ -13,13 +15,3 @@ std::string Dispatch(std::string_view line, bool quiet = false, bool raw = false
 // The wrapper for background callers: local echo forced off, interactive
 // commands refused, and no error escapes ("_ERR_EXC_").
 std::string RunQuiet(std::string_view line, bool raw = false);
-
-// Tabs become blanks, leading and trailing characters <= 32 go, and runs of
-// blanks fold into one.
-std::string CompactSpaces(std::string_view text);
-
-// Position of the first element equal to `text` (case-sensitive), or -1.
-int IndexOfText(const std::vector<std::string>& list, std::string_view text);
-
-// Splits a compacted line at single blanks (at least one element).
-std::vector<std::string> SplitWords(std::string_view line);

@@ -12,6 +12,8 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "interp/output.h"
+#include "persist/persist.h"
+#include "platform/service_notify.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
 
@@ -25,12 +27,13 @@ const std::string kExitHelp = MakeHelp("FINISH/END/QUIT/EXIT",
     "FINISH | END | QUIT | EXIT [FL=e|E|?] [HELP]\n"
     "Ends the program after confirmation (Y/N): stops the background process,\n"
     "stops and disconnects the RX/TX processes of every DIM and deletes all DIMs.\n"
-    "With FL=e the program ends after one second without asking.");
-const std::string kClrsHelp = MakeHelp("CLRS", "CLRS [FL=e|E|?] [HELP]\nClears the screen.");
+    "With FL=e the program ends after one second without asking.\n"
+    "Example: QUIT   (then answer Y)");
+const std::string kClrsHelp = MakeHelp("CLRS", "CLRS [FL=e|E|?] [HELP]\nClears the screen.\nExample: CLRS");
 const std::string kHeapHelp = MakeHelp("HEAPSTS",
-    "HEAPSTS [FL=e|E|?] [HELP]\nShows the general heap counters of the program.");
+    "HEAPSTS [FL=e|E|?] [HELP]\nShows the general heap counters of the program.\nExample: HEAPSTS");
 const std::string kMgrHeapHelp = MakeHelp("MGRHEAPSTS",
-    "MGRHEAPSTS [FL=e|E|?] [HELP]\nShows the counters of the program's memory manager.");
+    "MGRHEAPSTS [FL=e|E|?] [HELP]\nShows the counters of the program's memory manager.\nExample: MGRHEAPSTS");
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -82,6 +85,7 @@ void ShutDown(bool echo) {
     release = gReleaseRegistry;
   }
   while (idle && !idle()) SleepMs(5);
+  PersistShutdown();  // last save of persistent DIMs while they still exist
   // Queued messages do not outlive the program; the operator hears how many went.
   long long discarded = gTxMessagesDiscarded.load() - discardedBefore;
   if (discarded > 0) OutLine("... " + std::to_string(discarded) + " queued TX messages discarded");
@@ -135,6 +139,7 @@ std::string CmdExit(const Params& p) {
     reply = "Y";
   }
   if (UpperCase(CompactSpaces(reply)) != "Y") return "0";
+  ServiceNotifyStopping();
   ShutDown(echo);
   if (echo) {
     OutLine("ZOLMA session end.");

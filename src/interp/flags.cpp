@@ -6,12 +6,14 @@ std::atomic<uint8_t> gFlags{uint8_t(1u << cvf_echo)};
 
 namespace {
 const std::string kFlagHelp = MakeHelp("FLAG",
-    "FLAG [ECHO_ON|ECHO_OFF] [BINECHO_ON|BINECHO_OFF] [MENU_ON|MENU_OFF] [INFO] [FL=e|E|?] [HELP]\n"
+    "FLAG [ECHO_ON|ECHO_OFF] [BINECHO_ON|BINECHO_OFF] [MENU_ON|MENU_OFF] [INFO]\n"
+    "     [FL=e|E|?] [HELP]\n"
     "Switches the global flags, each parameter at once and in order:\n"
     "ECHO_ON/ECHO_OFF    commands print their messages, or stay silent\n"
     "BINECHO_ON/_OFF     data packets are also shown in binary form\n"
     "MENU_ON/MENU_OFF    the console is driven through the menu\n"
-    "INFO                shows the current flags");
+    "INFO                shows the current flags\n"
+    "Example: FLAG ECHO_OFF   (FLAG ECHO_ON speaks again)");
 }  // namespace
 
 std::string CmdFlag(const Params& p) {

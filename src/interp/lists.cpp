@@ -7,8 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "interp/command.h"
-#include "interp/dispatcher.h"
+#include "base/text.h"
 #include "payload/base64.h"
 
 namespace {

@@ -14,7 +14,8 @@ const std::string kMacroHelp = MakeHelp("MACRO",
     "the other. Macros may call macros up to 5 levels deep. The line _MACROEND\n"
     "ends the macro. LIST loads the macro without running it (with FL=V its\n"
     "lines are shown). FL=V shows every line before it runs. zolma.ini is run\n"
-    "this way at start-up.");
+    "this way at start-up.\n"
+    "Example: MACRO FILE=setup.txt   (a file of lines such as \\\\\\dimnew n=T t=I32)");
 }  // namespace
 
 std::string SilenceLine(const std::string& line) {

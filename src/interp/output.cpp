@@ -9,6 +9,12 @@
 namespace {
 std::mutex gOutMu;      // guards gSink and the order of writes to fd 1
 OutputSink gSink;       // guarded by gOutMu
+OutputSink gTap;        // guarded by gOutMu
+
+// Per thread: 1 while a local console line runs; the session sink while a
+// remote console line runs.
+thread_local int tLocalDepth = 0;
+thread_local const OutputSink* tSession = nullptr;
 
 void WriteAll(std::string_view s) {
   const char* p = s.data();
@@ -26,11 +32,16 @@ void WriteAll(std::string_view s) {
 
 void Emit(std::string_view s) {
   std::lock_guard<std::mutex> lock(gOutMu);
+  if (tSession != nullptr) {
+    (*tSession)(s);
+    return;
+  }
   if (gSink) {
     gSink(s);
   } else {
     WriteAll(s);
   }
+  if (gTap && tLocalDepth == 0) gTap(s);
 }
 }  // namespace
 
@@ -82,3 +93,14 @@ void SetOutputSink(OutputSink sink) {
   std::lock_guard<std::mutex> lock(gOutMu);
   gSink = std::move(sink);
 }
+
+void SetOutputTap(OutputSink tap) {
+  std::lock_guard<std::mutex> lock(gOutMu);
+  gTap = std::move(tap);
+}
+
+LocalOutputScope::LocalOutputScope() : saved_(tLocalDepth) { tLocalDepth = 1; }
+LocalOutputScope::~LocalOutputScope() { tLocalDepth = saved_; }
+
+SessionOutputScope::SessionOutputScope(const OutputSink* sink) : saved_(tSession) { tSession = sink; }
+SessionOutputScope::~SessionOutputScope() { tSession = saved_; }

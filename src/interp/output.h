@@ -22,3 +22,33 @@ std::string VisibleControls(std::string_view text);
 // written (lines carry their "\n"). Passing an empty function restores stdout.
 using OutputSink = std::function<void(std::string_view)>;
 void SetOutputSink(OutputSink sink);
+
+// Attached remote consoles. The tap receives a copy of what is written to
+// the console by the background (other threads, and the console thread
+// outside a local or session scope). It is called under the output lock and
+// must not block or print.
+void SetOutputTap(OutputSink tap);
+
+// Where the calling thread's output goes while a scope object lives:
+// LocalOutputScope: the console only (a line typed at the console);
+// SessionOutputScope: the given sink only (a line from a remote console).
+class LocalOutputScope {
+ public:
+  LocalOutputScope();
+  ~LocalOutputScope();
+  LocalOutputScope(const LocalOutputScope&) = delete;
+  LocalOutputScope& operator=(const LocalOutputScope&) = delete;
+
+ private:
+  int saved_;
+};
+class SessionOutputScope {
+ public:
+  explicit SessionOutputScope(const OutputSink* sink);
+  ~SessionOutputScope();
+  SessionOutputScope(const SessionOutputScope&) = delete;
+  SessionOutputScope& operator=(const SessionOutputScope&) = delete;
+
+ private:
+  const OutputSink* saved_;
+};

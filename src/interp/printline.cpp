@@ -11,7 +11,8 @@ const std::string kPrintLineHelp = MakeHelp("PRINTLINE",
     "Prints its parameters on one line, separated by one blank.\n"
     "S=n inserts n-1 further blanks (PRINTLINE A S=4 B prints A, four blanks and B).\n"
     "A word starting with a double quote followed by FL= or HELP is printed\n"
-    "without the double quote. Without parameters an empty line is printed.");
+    "without the double quote. Without parameters an empty line is printed.\n"
+    "Example: PRINTLINE Tank S=3 full   prints \"Tank   full\"");
 
 // The longest line PRINTLINE builds: the program's text limit. S= blanks
 // beyond it are not added, so a received S=2000000000 cannot exhaust memory.

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <mutex>
 
-#include "interp/dispatcher.h"
+#include "base/text.h"
 #include "interp/lists.h"
 
 // Aho-Corasick automaton over the upper-cased patterns, as a full transition
@@ -203,12 +203,15 @@ const std::string kLoadSubHelp = MakeHelp("LOADSUB",
     "Loads the substitution table from a list file (for example zolma.sub) or\n"
     "from base64 text. Every command line is rewritten with it before it runs.\n"
     "Result lines (>>>text) give the replacement, entry lines (\\\\\\pattern) the\n"
-    "patterns replaced by it; case is ignored and patterns match anywhere.");
+    "patterns replaced by it; case is ignored and patterns match anywhere.\n"
+    "Example: LOADSUB FILE=zolma.sub");
 const std::string kLoadSymHelp = MakeHelp("LOADSYM",
     "LOADSYM FILE=name | RAM=base64 [TYPE=text] [FL=e|E|?] [HELP]\n"
     "Loads the symbol table from a list file (for example zolma.sym) or from\n"
     "base64 text. Symbols usually name DIM addresses: a pattern is replaced\n"
-    "when it is followed by a blank or ends the line.");
+    "when it is followed by a blank or ends the line.\n"
+    "Example: LOADSYM FILE=zolma.sym   (a line >>>BUS.STS.B1.IO1 followed by\n"
+    "\\\\\\LAMP lets DIMREAD LAMP read BUS.STS.B1.IO1)");
 const char kTablesNote[] =
     "Substitutions are applied first, then symbols, to every command line\n"
     "that is not started with NOSUB. INFO SUB_DATA and INFO SYM_DATA show the tables.";

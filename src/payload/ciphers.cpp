@@ -17,7 +17,7 @@
 #include <crypto++/tea.h>
 #include <crypto++/twofish.h>
 
-#include "interp/command.h"
+#include "base/text.h"
 #include "payload/base64.h"
 #include "payload/cfb8.h"
 #include "payload/ice.h"

@@ -7,7 +7,7 @@
 #include <crypto++/sha.h>
 #include <crypto++/tiger.h>
 
-#include "interp/command.h"
+#include "base/text.h"
 #include "payload/haval.h"
 
 namespace {

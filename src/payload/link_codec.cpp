@@ -1,6 +1,6 @@
 #include "payload/link_codec.h"
 
-#include "interp/command.h"
+#include "base/text.h"
 #include "payload/base64.h"
 #include "payload/compression.h"
 #include "payload/encryption.h"
@@ -43,7 +43,8 @@ bool LinkEncodeMessage(const std::vector<std::string>& pars, std::string& msg, s
     const std::string kmod = UpperCase(LastValue(pars, "KMOD="));
     msg = (!kmod.empty() && kmod[0] == '_') ? EncryptTextIdea(msg, key, kmod) : EncryptText(msg, key, kmod);
     if (msg.empty()) {
-      err = "ERR_CRYP: message not encrypted (mode " + kmod + ")";
+      // The mode (KMOD=) is a secret like the key: the message does not name it.
+      err = "ERR_CRYP: message not encrypted";
       return false;
     }
   }
@@ -76,7 +77,7 @@ bool LinkDecodeLine(const std::vector<std::string>& pars, std::string& line, std
     const std::string kmod = UpperCase(LastValue(pars, "KMOD="));
     line = (!kmod.empty() && kmod[0] == '_') ? DecryptTextIdea(line, key, kmod) : DecryptText(line, key, kmod);
     if (line.empty()) {
-      err = "ERR_CRYP: line not decrypted (mode " + kmod + ")";
+      err = "ERR_CRYP: line not decrypted";
       return false;
     }
   }

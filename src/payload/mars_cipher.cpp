@@ -27,6 +27,13 @@ uint32_t MarsKeyFixMask(uint32_t w) {
   return m;
 }
 
+uint32_t MarsKeyFixMask1998(uint32_t w) {
+  // The first definition reads the word as if a zero bit stood above bit 31:
+  // a top run of zeros (bits 31 down to 22 at least) has bit 31 inside it.
+  const uint32_t topTen = 0xffc00000u;
+  return MarsKeyFixMask(w) | ((w & topTen) == 0 ? 0x80000000u : 0u);
+}
+
 // Crypto++'s MARS encryptor with the expanded key written by us. The S-box and
 // the round keys are protected members of the library's class.
 class MarsCipher::Engine : public CryptoPP::MARS::Encryption {
@@ -53,12 +60,12 @@ class MarsCipher::Engine : public CryptoPP::MARS::Encryption {
   // Multiplication keys K[5], K[7], ..., K[35] get their long runs of equal
   // bits broken; `rotFrom` picks the key word whose low five bits rotate the
   // fixing pattern (K[i+3] in the first definition, K[i-1] in the revised one).
-  static void FixMultiplicationKeys(uint32_t K[40], int rotFrom) {
+  static void FixMultiplicationKeys(uint32_t K[40], int rotFrom, uint32_t (*mask)(uint32_t)) {
     for (int i = 5; i <= 35; i += 2) {
       const uint32_t j = K[i] & 3;
       const uint32_t w = K[i] | 3;
       const uint32_t p = Rotl(S(265 + j), K[i + rotFrom] & 31);
-      K[i] = w ^ (p & MarsKeyFixMask(w));
+      K[i] = w ^ (p & mask(w));
     }
   }
 
@@ -75,7 +82,7 @@ class MarsCipher::Engine : public CryptoPP::MARS::Encryption {
       T[7] = Rotl(T[7] + S(T[46]), 9);
     }
     for (int i = 0; i < 40; ++i) K[(7 * i) % 40] = T[i + 7];
-    FixMultiplicationKeys(K, 3);
+    FixMultiplicationKeys(K, 3, MarsKeyFixMask1998);
   }
 
   // Revised definition (the one Crypto++ implements); kept to check the shared
@@ -91,7 +98,7 @@ class MarsCipher::Engine : public CryptoPP::MARS::Encryption {
       }
       for (int i = 0; i < 10; ++i) K[10 * j + i] = T[(4 * i) % 15];
     }
-    FixMultiplicationKeys(K, -1);
+    FixMultiplicationKeys(K, -1, MarsKeyFixMask);
   }
 };
 

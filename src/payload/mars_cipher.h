@@ -27,7 +27,11 @@ class MarsCipher : public BlockEncryptor {
   std::unique_ptr<Engine> engine_;
 };
 
-// The mask of the multiplication-key fix shared by both schedules: bit l is
+// The mask of the multiplication-key fix of the revised schedule: bit l is
 // set when 2 <= l <= 30, w(l-1) = w(l) = w(l+1) and bit l lies in a run of at
 // least ten equal bits of w.
 uint32_t MarsKeyFixMask(uint32_t w);
+// The mask of the first (1998) schedule: the same, except that bit 31 is
+// also set when bits 31 to 22 of w are all zero (that definition counts a
+// zero above the top bit). About one key in 120 expands differently.
+uint32_t MarsKeyFixMask1998(uint32_t w);

@@ -39,7 +39,12 @@ const std::string kHelp = MakeHelp("TESTCRYP",
     "KMOD=mode      cipher_hash[_saltlength[_passes]], e.g. KMOD=AES_SHA256_10_0\n"
     "TEXT=text      the text; every later parameter belongs to it. Without TEXT= a\n"
     "               built-in sample text of six lines is used\n"
-    "ENCODE and DECODE need KMOD=; KMOD= needs ENCODE or DECODE.");
+    "ENCODE and DECODE need KMOD=; KMOD= needs ENCODE or DECODE.\n"
+    "RC2 runs with an effective key length equal to the key's length in bits (the\n"
+    "digest length: 128 bits with MD5), as RFC 2268 allows; a peer whose RC2 uses\n"
+    "another effective length (some libraries default to 1024 bits) must set it to\n"
+    "the key length to read our messages.\n"
+    "Example: TESTCRYP ENCODE KEY=secret KMOD=AES_SHA256 TEXT=hello world");
 
 void SayAlways(std::string_view line) { OutLine(line); }
 }  // namespace

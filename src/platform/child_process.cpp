@@ -89,6 +89,7 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   status_ = 0;
   out_.clear();
   err_.clear();
+  outDropped_ = errDropped_ = 0;
   return true;
 }
 
@@ -97,14 +98,17 @@ void ChildProcess::Pump(int timeoutMs) {
   int n = 0;
   int* fds[2] = {nullptr, nullptr};
   std::string* sinks[2] = {nullptr, nullptr};
+  unsigned long long* dropped[2] = {nullptr, nullptr};
   if (outFd_ >= 0) {
     pfd[n] = {outFd_, POLLIN, 0};
     fds[n] = &outFd_;
+    dropped[n] = &outDropped_;
     sinks[n++] = &out_;
   }
   if (errFd_ >= 0) {
     pfd[n] = {errFd_, POLLIN, 0};
     fds[n] = &errFd_;
+    dropped[n] = &errDropped_;
     sinks[n++] = &err_;
   }
   if (n == 0) {
@@ -119,7 +123,10 @@ void ChildProcess::Pump(int timeoutMs) {
     for (;;) {
       ssize_t got = ::read(*fds[i], buf, sizeof buf);
       if (got > 0) {
-        sinks[i]->append(buf, static_cast<size_t>(got));
+        size_t room = limit_ > sinks[i]->size() ? limit_ - sinks[i]->size() : 0;
+        size_t keep = static_cast<size_t>(got) < room ? static_cast<size_t>(got) : room;
+        sinks[i]->append(buf, keep);
+        *dropped[i] += static_cast<size_t>(got) - keep;
         continue;
       }
       if (got < 0 && errno == EINTR) continue;

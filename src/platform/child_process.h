@@ -5,6 +5,7 @@
 #pragma once
 #include <sys/types.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,16 @@ class ChildProcess {
   int ExitCode() const;
   bool Ended() const { return ended_; }
 
+  // Keeps at most `bytes` of each captured stream; whatever follows is still
+  // read (so the program never blocks on a full pipe) but thrown away and
+  // counted. Set before Start. No limit by default.
+  void SetCaptureLimit(size_t bytes) { limit_ = bytes; }
+
   const std::string& Output() const { return out_; }
   const std::string& ErrorOutput() const { return err_; }
+  // Bytes read beyond the capture limit and thrown away.
+  unsigned long long DiscardedOutput() const { return outDropped_; }
+  unsigned long long DiscardedErrorOutput() const { return errDropped_; }
   const std::string& Error() const { return error_; }
 
  private:
@@ -51,4 +60,6 @@ class ChildProcess {
   bool ended_ = false;
   int status_ = 0;
   std::string out_, err_, error_;
+  size_t limit_ = static_cast<size_t>(-1);
+  unsigned long long outDropped_ = 0, errDropped_ = 0;
 };

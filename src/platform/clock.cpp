@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -27,6 +28,11 @@ class SystemClockImpl : public Clock {
   }
   void SleepMs(int ms) override {
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+  int64_t MonotonicMs() override {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
 };
 
@@ -58,6 +64,8 @@ void CivilFromDays(long long z, int& y, int& m, int& d) {
 
 bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
+
+int64_t Clock::MonotonicMs() { return std::llround(NowUtc() * 86400000.0); }
 
 Clock& CurrentClock() { return *gClock; }
 void SetClock(Clock* clock) { gClock = clock ? clock : &gSystemClock; }
@@ -115,7 +123,7 @@ bool EncodeDateTime(const TdateParts& p, double& out) {
 
 std::string StampText(double dt) {
   TdateParts p;
-  if (!DecodeDateTime(dt, p)) p = TdateParts{1899, 12, 30, 0, 0, 0, 0};
+  if (!DecodeDateTime(dt, p)) throw std::range_error("date-time out of range");
   char buf[40];
   std::snprintf(buf, sizeof buf, "%04d.%02d.%02d.%02d.%02d.%02d.%03d", p.year, p.month, p.day, p.hour,
                 p.minute, p.second, p.msec);

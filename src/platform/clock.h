@@ -2,6 +2,7 @@
 // 1899-12-30 (1.0 = 24 hours). Everything that asks "what time is it" or
 // sleeps goes through the current Clock, so tests can set time exactly.
 #pragma once
+#include <cstdint>
 #include <string>
 
 class Clock {
@@ -10,6 +11,11 @@ class Clock {
   virtual double NowLocal() = 0;   // local date-time (process time zone)
   virtual double NowUtc() = 0;     // UTC date-time
   virtual void SleepMs(int ms) = 0;
+  // Milliseconds of a clock that never steps (daylight-saving changes and
+  // clock corrections move only the two above): what durations are measured
+  // with. Only differences mean anything. The default follows NowUtc, for
+  // clocks of tests that move nothing else.
+  virtual int64_t MonotonicMs();
 };
 
 // The clock in force (the system clock unless a test installed another).
@@ -22,6 +28,7 @@ void SetClock(Clock* clock);
 inline double NowLocal() { return CurrentClock().NowLocal(); }
 inline double NowUtc() { return CurrentClock().NowUtc(); }
 inline void SleepMs(int ms) { CurrentClock().SleepMs(ms); }
+inline int64_t MonotonicMs() { return CurrentClock().MonotonicMs(); }
 
 // Seconds since the Unix epoch <-> date-time days.
 double DateTimeFromUnix(double unixSeconds);
@@ -36,5 +43,8 @@ struct TdateParts {
 bool DecodeDateTime(double dt, TdateParts& out);
 // Builds a date-time from parts; false when a part is out of range.
 bool EncodeDateTime(const TdateParts& p, double& out);
-// "YYYY.MM.DD.HH.mm.ss.zzz"
+// "YYYY.MM.DD.HH.mm.ss.zzz". Throws std::range_error for a value outside
+// years 1..9999 or not finite: such a date-time has no stamp, and callers
+// report the failure (a read fails, EVAL gives "_ERR_", the listing prints
+// its format error) instead of showing a made-up date.
 std::string StampText(double dt);

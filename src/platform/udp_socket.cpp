@@ -85,8 +85,13 @@ bool UdpSocket::Bind(std::string_view address, std::string_view port) {
   sa.sin_port = htons(p);
   std::string a = IsDottedIpv4(address) ? std::string(address) : std::string("0.0.0.0");
   inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
-  int one = 1;
-  setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  // Only listeners of one multicast group share a port. A unicast port
+  // stays owned by the socket that bound it first: with address reuse a
+  // second socket would take its datagrams away silently.
+  if (IN_MULTICAST(ntohl(sa.sin_addr.s_addr))) {
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     Fail(errno);
     return false;

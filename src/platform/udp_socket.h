@@ -29,8 +29,9 @@ class UdpSocket {
   std::string LastErrorText() const;
 
   // Binds to a dotted IPv4 address (anything else: 0.0.0.0) and a port text
-  // ("0" for any). Address reuse is allowed so that several listeners may
-  // join one multicast group.
+  // ("0" for any). Address reuse is allowed only for a multicast address,
+  // so that several listeners may join one group; a unicast port already
+  // bound elsewhere fails with EADDRINUSE.
   bool Bind(std::string_view address, std::string_view port);
   // The port the socket is bound to (after Bind with "0": the chosen one).
   int LocalPort() const;

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <exception>
@@ -33,11 +34,16 @@ constexpr size_t kMsgOutMax = 2000;
 
 bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::memory_order_relaxed); }
 
-// Whole milliseconds between two date-times. Timing compares milliseconds
-// so that a duration of exactly 10 s is met after exactly 10 s, whatever
-// the rounding of the day fractions.
-long long MsBetween(double later, double earlier) { return std::llround((later - earlier) * 86400000.0); }
-long long DurationMs(double days) { return std::llround(days * 86400000.0); }
+// A FOR or EVERY duration in whole milliseconds (compared with monotonic
+// milliseconds, so that 10 s is met after exactly 10 s whatever the
+// rounding of day fractions). Durations beyond the range saturate: they
+// never elapse.
+long long DurationMs(double days) {
+  double ms = days * 86400000.0;
+  if (!(ms < 9.0e18)) return LLONG_MAX;
+  if (ms <= -9.0e18) return LLONG_MIN;
+  return std::llround(ms);
+}
 
 bool IsCmpCondition(const std::string& c) {
   return StartsWithNoCase(c, "CMP") && (c.size() == 3 || c[3] == ' ');
@@ -94,19 +100,26 @@ void RunLine(TprocProgram& prog, int32_t n) {
     satisfied = met && !failed;
   }
   double now = ProcNow();
+  int64_t mono = MonotonicMs();
   if (!satisfied) {
+    std::lock_guard<std::mutex> lock(line.statusMu);
     line.condsTrue.store(false);
     line.falseSince.store(now);
+    line.falseSinceMs.store(mono);
     return;
   }
   line.condsTrue.store(true);
   if (!line.enabled.load()) return;
-  if (MsBetween(now, line.falseSince.load()) < DurationMs(line.forTime)) return;
-  if (MsBetween(now, line.lastRun.load()) < DurationMs(line.everyTime)) return;
-  line.hasRun.store(true);
-  int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
-  line.runCount.store(count < 0 ? 0 : count);
-  line.lastRun.store(now);
+  if (mono - line.falseSinceMs.load() < DurationMs(line.forTime)) return;
+  if (mono - line.lastRunMs.load() < DurationMs(line.everyTime)) return;
+  {
+    std::lock_guard<std::mutex> lock(line.statusMu);
+    line.hasRun.store(true);
+    int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
+    line.runCount.store(count < 0 ? 0 : count);
+    line.lastRun.store(now);
+    line.lastRunMs.store(mono);
+  }
   for (const std::string& cmd : line.cmds) {
     if (cmd.empty()) continue;
     std::string r = RunQuiet(cmd, true);
@@ -225,6 +238,7 @@ bool ExecutorCycle() {
   // between two cycles, where no line is in use.
   if (std::shared_ptr<TprocProgram> next = gMainProc.TakePendingProgram()) gMainProc.SetProgram(std::move(next));
   gProcShared.state.store(gProcShared.command.load());
+  gProcShared.heartbeat.fetch_add(1, std::memory_order_relaxed);
   return keepGoing;
 }
 

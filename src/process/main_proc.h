@@ -13,9 +13,21 @@
 
 #include "process/main_proc_state.h"
 
+// The status fields of one process line, copied together.
+struct TprocLineStatus {
+  double falseSince = 0;
+  double lastRun = 0;
+  int32_t runCount = 0;
+  bool enabled = true;
+  bool condsTrue = false;
+  bool hasRun = false;
+};
+
 // One process line. The texts and durations are fixed once the line is
 // built; the status fields change while the executor runs and are read by
-// the console (INFO, PROCTEST), hence atomics.
+// the console (INFO, PROCTEST), hence atomics. The executor changes the
+// fields that belong together (condsTrue with falseSince; hasRun, runCount
+// and lastRun) under statusMu, so Status() never sees half an update.
 struct TprocLine {
   std::string id;                     // from an "ID=" first condition
   std::vector<std::string> condText;  // conditions as loaded
@@ -26,10 +38,23 @@ struct TprocLine {
   double everyTime = 0;               // days
   std::atomic<double> falseSince{0};  // date-time the conditions were last found false
   std::atomic<double> lastRun{0};     // date-time the commands last ran
+  // The same two moments on the monotonic clock (MonotonicMs): FOR and EVERY
+  // are measured with these, so a step of the wall clock (the autumn
+  // daylight-saving change, a time correction) neither freezes nor fires
+  // the lines. The date-times above are what is shown.
+  std::atomic<int64_t> falseSinceMs{0};
+  std::atomic<int64_t> lastRunMs{0};
   std::atomic<int32_t> runCount{0};
   std::atomic<bool> enabled{true};
   std::atomic<bool> condsTrue{false};
   std::atomic<bool> hasRun{false};
+  mutable std::mutex statusMu;  // held only while status fields are written or copied
+
+  // A consistent copy of the status fields; any thread.
+  TprocLineStatus Status() const {
+    std::lock_guard<std::mutex> lock(statusMu);
+    return {falseSince.load(), lastRun.load(), runCount.load(), enabled.load(), condsTrue.load(), hasRun.load()};
+  }
 };
 
 // `lines` and `program` of the process: element 0 is the source header

@@ -23,6 +23,7 @@ struct TmainProcShared {
   // DIMs. A line queued at count n has been run once the count reaches n + 2
   // and the queue is empty (the FILE receiver deletes a mailbox only then).
   std::atomic<uint64_t> dimCommandPasses{0};
+  std::atomic<uint64_t> heartbeat{0};      // counts executor cycles (service watchdog)
 };
 
 extern TmainProcShared gProcShared;

@@ -16,7 +16,8 @@
 namespace {
 const std::string kProcHelp = MakeHelp("PROC",
     "PROC [FILE=path|RAM=base64] [LIST] [MSG=text] [PTR=n] [END|RESET|RUN|PAUSE|STOP]\n"
-    "     [UTCTIME|LOCALTIME] [MS=n] [EN=+ALL|-ALL|+n,-n,...] [INFO] [FL=e|E|p|P|s|S|v|V|l|?] [HELP]\n"
+    "     [UTCTIME|LOCALTIME] [MS=n] [EN=+ALL|-ALL|+n,-n,...] [INFO]\n"
+    "     [FL=e|E|p|P|s|S|v|V|l|?] [HELP]\n"
     "Loads the process program (for example \"zolma.cvp\") and controls the background\n"
     "process that runs it. Every entry line of the file is one process line:\n"
     "  condition;condition;...;command|command|...\n"
@@ -36,7 +37,13 @@ const std::string kProcHelp = MakeHelp("PROC",
     "EN=+ALL, EN=-ALL or a list like EN=+2,-3 enables or disables lines.\n"
     "FL=P/p stop at the end of the program on/off, FL=S/s single step on/off,\n"
     "FL=V/v verbose reports on/off (v also empties the outgoing message),\n"
-    "FL=l makes INFO list the lines. INFO prints the status of the process.");
+    "FL=l makes INFO list the lines. INFO prints the status of the process.\n"
+    "PROCTEST (PLT) shows why a line fires or not, REPORT the values it uses.\n"
+    "Example: a file zolma.cvp with the lines\n"
+    "  \\\\\\1; zebupdate dim=bus\n"
+    "  \\\\\\ID=key; CMP = BUS.UP.A1.K1 , 1; send bus set b1 o1\n"
+    "  \\\\\\CMP > T.0 , 30; FOR 10S; EVERY 1H; send mail too warm\n"
+    "is started with PROC FILE=zolma.cvp RUN and checked with PLT Ikey.");
 
 bool ReadInt(const std::string& s, long long& v) {
   if (s.empty()) return false;

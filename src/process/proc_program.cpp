@@ -1,8 +1,11 @@
 #include "process/proc_program.h"
 
+#include <cmath>
+
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/substitutions.h"
+#include "platform/clock.h"
 
 namespace {
 std::vector<std::string> SplitAt(const std::string& text, char sep) {
@@ -129,6 +132,11 @@ void BuildProcLine(const std::string& line, double now, TprocLine& out) {
   for (std::string& c : out.cmds) c = ApplySymbols(ApplySubstitutions(c));
   out.falseSince.store(now);
   out.lastRun.store(0);
+  // On the monotonic clock: false since now, and last run as long ago as
+  // date-time 0 is from now.
+  int64_t mono = MonotonicMs();
+  out.falseSinceMs.store(mono);
+  out.lastRunMs.store(mono - std::llround(now * 86400000.0));
   out.runCount.store(0);
   out.enabled.store(true);
   out.condsTrue.store(false);

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "interp/output.h"
+#include "persist/persist.h"
 
 HandoverQueue gProcShow;
 
@@ -17,6 +18,9 @@ void SetDimEchoDisplay(std::function<void()> show) {
 }
 
 void ShowBackgroundOutput() {
+  if (gPersistShow.Ready()) {
+    for (const std::string& e : gPersistShow.Take()) OutLine(e);
+  }
   if (gProcShow.Ready()) {
     for (const std::string& e : gProcShow.Take()) OutLine(VisibleControls(" RX> [PROC] " + e));
   }

@@ -1,7 +1,8 @@
 #include "shell/line_editor.h"
 
-#include "interp/dispatcher.h"
+#include "base/text.h"
 #include "interp/output.h"
+#include "shell/remote_console.h"
 
 LineEditor::LineEditor(int width, std::vector<std::string> history)
     : width_(width), history_(std::move(history)) {}
@@ -139,6 +140,7 @@ std::string ReadLine(int width, std::vector<std::string> history) {
 }
 
 std::string ReadSecretLine() {
+  if (RemoteSessionActive()) return RemoteSessionReadLine(true);
   std::string text;
   for (;;) {
     Key k = ConsoleReadKey();

@@ -25,7 +25,8 @@ const std::string kPromptHelp = MakeHelp("PROMPT",
     "MAXHIST=n  number of lines kept in the history, 0..250 (default 20)\n"
     "INFO       shows the settings and the number of lines in the history\n"
     "Keys: arrows (or Alt-U/D/L/R), Home/End (Alt-H/E), Insert (Alt-I),\n"
-    "Delete (Alt-C), Backspace (Alt-B), Enter.");
+    "Delete (Alt-C), Backspace (Alt-B), Enter (INFO SHELL).\n"
+    "Example: PROMPT MAXLEN=80 MAXHIST=50");
 
 bool ParseWhole(const std::string& s, long& v) {
   if (s.empty()) return false;

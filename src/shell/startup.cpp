@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -15,12 +16,19 @@
 #include "interp/flags.h"
 #include "interp/macro.h"
 #include "interp/output.h"
+#include "messaging/mail_link.h"
 #include "platform/clock.h"
+#include "platform/service_notify.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
+#include "rku/rku_link.h"
 #include "shell/background_display.h"
 #include "shell/banner.h"
+#include "shell/menu.h"
 #include "shell/prompt.h"
+#include "messaging/sms_link.h"
+#include "shell/remote_console.h"
+#include "shell/splash.h"
 #include "shell/stop_watchdog.h"
 #include "zeb/zeb_dim.h"
 
@@ -31,6 +39,61 @@ bool gHelpShown = false;
 namespace {
 // How long an exit asked by a signal may take before the watchdog ends it.
 constexpr int kStopGraceMs = 5000;
+
+const char* StopSignalName(int sig) {
+  switch (sig) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
+// Options of our own that the argument words above do not know (and so
+// ignore): --dir=PATH (the installation directory) and --attach[=PATH].
+struct ExtraOptions {
+  std::string dir;
+  bool attach = false;
+  std::string attachPath;
+};
+
+ExtraOptions ReadExtraOptions(const std::vector<std::string>& args) {
+  ExtraOptions o;
+  for (const std::string& a : args) {
+    if (a.rfind("--dir=", 0) == 0) {
+      o.dir = a.substr(6);
+    } else if (a == "--attach") {
+      o.attach = true;
+    } else if (a.rfind("--attach=", 0) == 0) {
+      o.attach = true;
+      o.attachPath = a.substr(9);
+    }
+  }
+  return o;
+}
+
+// The socket of a local program when there is one in the current
+// directory, else the one of the installed service.
+std::string DefaultAttachPath(const std::string& dir) {
+  if (!dir.empty()) return dir + "/console.sock";
+  std::error_code ec;
+  if (std::filesystem::exists("console.sock", ec)) return "console.sock";
+  return "/var/lib/zolma/console.sock";
+}
+
+// The executor is healthy while it is not running or its cycles go on.
+bool ExecutorHealthy() {
+  static uint64_t lastBeat = 0;
+  static auto lastChange = std::chrono::steady_clock::now();
+  auto now = std::chrono::steady_clock::now();
+  uint64_t beat = gProcShared.heartbeat.load(std::memory_order_relaxed);
+  if (beat != lastBeat || !gProcShared.executorAlive.load()) {
+    lastBeat = beat;
+    lastChange = now;
+    return true;
+  }
+  return now - lastChange < std::chrono::seconds(60);
+}
 
 bool ParseInt(const std::string& s, long& v) {
   if (s.empty()) return false;
@@ -75,14 +138,17 @@ std::string OwnPath() {
   return ec ? std::string() : p.string();
 }
 
-void Initialise(const std::string& programPath) {
+void Initialise(const std::string& programPath, const std::string& installDir) {
   std::srand(static_cast<unsigned>(std::time(nullptr)));
   PrintBanner();
   OutLine("");
   std::filesystem::path path(programPath);
   OutLine("Init \"" + path.stem().string() + "\" ...");
   std::error_code ec;
-  if (path.has_parent_path()) {
+  if (!installDir.empty()) {
+    std::filesystem::current_path(installDir, ec);
+    if (!ec) OutLine("... set current directory \"" + std::filesystem::current_path(ec).string() + "\"");
+  } else if (path.has_parent_path()) {
     std::filesystem::current_path(path.parent_path(), ec);
     if (!ec) OutLine("... set current directory \"" + std::filesystem::current_path(ec).string() + "\"");
   }
@@ -97,6 +163,9 @@ void Initialise(const std::string& programPath) {
   gProcShow.Clear();
   InitDimStore();
   InitZeb();
+  InitRku();
+  InstallSmsLinks();
+  InstallMailLinks();
   std::string key = ProgramNameKey(programPath);
   OutLine(key);
   bool silent = key.size() >= 2 && key.compare(key.size() - 2, 2, "_E") == 0;
@@ -107,12 +176,21 @@ void MainLoop() {
   bool terminal = ConsoleIsTerminal();
   while (!HasFlag(cvf_finish)) {
     SleepMs(10);
-    if (TakeStopRequest()) {
+    ServiceWatchdogTick(ExecutorHealthy());
+    if (int sig = TakeStopRequest()) {
+      OutLine(std::string("...stopping on ") + StopSignalName(sig));
       Dispatch("quit fl=e");
       continue;
     }
     if (!ConsoleAtEnd() && ConsoleKeyWaiting()) {
-      RunPromptLine();
+      LocalOutputScope local;
+      if (HasFlag(cvf_menu)) {
+        MenuStep();
+      } else {
+        RunPromptLine();
+      }
+    } else if (RemoteConsoleRunPending()) {
+      continue;
     } else if (!HasFlag(cvf_finish)) {
       ShowBackgroundOutput();
     }
@@ -157,10 +235,17 @@ int ProgramEntry(int argc, char** argv) {
   try {
     ConsoleClaimThread();
     std::vector<std::string> args(argv + 1, argv + argc);
+    ExtraOptions extra = ReadExtraOptions(args);
+    if (extra.attach) {
+      if (!extra.dir.empty()) {
+        std::error_code ec;
+        std::filesystem::current_path(extra.dir, ec);
+      }
+      return RunAttachClient(extra.attachPath.empty() ? DefaultAttachPath(extra.dir) : extra.attachPath);
+    }
     ReadCommandLine(args);
     if (gHelpShown) return 0;
-    // The splash logo window is shown here when gLogoSeconds > 0; until the
-    // graphics window exists the setting only lives in gLogoSeconds.
+    if (gLogoSeconds.load() > 0) ShowSplash(gLogoSeconds.load());
     StartStopWatchdog(kStopGraceMs);
     signal(SIGPIPE, SIG_IGN);
     // Under a file-size limit a write fails with EFBIG and is reported like
@@ -168,15 +253,20 @@ int ProgramEntry(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     ConsoleEnterRaw();
     SetConfirmReader([] {
+      if (RemoteSessionActive()) return RemoteSessionReadLine(false);
       std::string line;
       ConsoleReadPlainLine(line);
       return line;
     });
-    Initialise(OwnPath().empty() ? std::string(argv[0]) : OwnPath());
+    Initialise(OwnPath().empty() ? std::string(argv[0]) : OwnPath(), extra.dir);
+    // The console socket exists by the time the prompt shows.
+    RemoteConsoleStart("console.sock");
     OutLine("");
     PrintBanner();
     OutLine(PromptStatusLine());
+    ServiceNotifyReady();
     MainLoop();
+    RemoteConsoleStop();
   } catch (const std::exception& e) {
     ConsoleRestore();
     OutLine("");

@@ -17,12 +17,12 @@
 #include "process/main_proc_state.h"
 
 namespace {
-std::atomic<bool> gStopRequest{false};
+std::atomic<int> gStopRequest{0};  // the last stop signal not yet taken
 int gWakeFd[2] = {-1, -1};  // the handler writes one byte; the watchdog blocks reading it
 
-void OnStopSignal(int) {
+void OnStopSignal(int sig) {
   int saved = errno;
-  gStopRequest.store(true);
+  gStopRequest.store(sig);
   if (gWakeFd[1] >= 0) {
     char b = 1;
     ssize_t r = ::write(gWakeFd[1], &b, 1);
@@ -74,4 +74,4 @@ void StartStopWatchdog(int graceMs) {
   if (gWakeFd[0] >= 0) std::thread(Watch, graceMs).detach();
 }
 
-bool TakeStopRequest() { return gStopRequest.exchange(false); }
+int TakeStopRequest() { return gStopRequest.exchange(0); }

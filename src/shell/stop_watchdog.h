@@ -12,5 +12,5 @@
 // and ends the process with status 1.
 void StartStopWatchdog(int graceMs);
 
-// True once after each stop signal (the console's poll).
-bool TakeStopRequest();
+// The signal number once after each stop signal, else 0 (the console's poll).
+int TakeStopRequest();

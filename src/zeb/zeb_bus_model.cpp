@@ -5,6 +5,7 @@
 #include "zeb/zeb_device_packets.h"
 #include "zeb/zeb_encode.h"
 #include "zeb/zeb_packet.h"
+#include "zeb/zeb_sim_io.h"
 
 namespace {
 
@@ -42,6 +43,7 @@ bool ZebBusModel::AddDevice(const std::string& nodeName, const std::string& kind
   if (node <= 0 || node == 8 || devices_.count(node)) return false;
   ZebSimDevice d;
   d.node = node;
+  d.checkLevel = checkLevel_;
   if (kind == "DI") d.kind = 'I';
   else if (kind == "DO") d.kind = 'O';
   else if (kind == "IO") d.kind = 'X';
@@ -86,7 +88,14 @@ ZebBytes ZebBusModel::StatusPacket() const {
   return ZebStatusPacket(s, interfaceNode_);
 }
 
-std::string ZebBusModel::Describe(const ZebBytes& packet) { return ZebDecodePacket(packet, &image_, false); }
+// A device's packets are read at that device's check level.
+std::string ZebBusModel::Describe(const ZebBytes& packet) {
+  const ZebSimDevice* d = packet.size() > 5 ? Device(packet[5] >> 4) : nullptr;
+  image_.checkLevel = d ? d->checkLevel : checkLevel_;
+  std::string text = ZebDecodePacket(packet, &image_, false);
+  image_.checkLevel = checkLevel_;
+  return text;
+}
 
 std::string ZebBusModel::OutputsText(const ZebSimDevice& d) const {
   std::string s = NodeName(d.node) + " outputs";
@@ -95,8 +104,33 @@ std::string ZebBusModel::OutputsText(const ZebSimDevice& d) const {
 }
 
 ZebBytes ZebBusModel::GetIo(const ZebSimDevice& d) const {
-  return d.kind == 'I' ? ZebGetIoPacket(d.node, true, d.inputs, checkLevel_)
-                       : ZebGetIoPacket(d.node, false, d.outputs, checkLevel_);
+  return d.kind == 'I' ? ZebGetIoPacket(d.node, true, d.inputs, d.checkLevel)
+                       : ZebGetIoPacket(d.node, false, d.outputs, d.checkLevel);
+}
+
+// GET_WATCH: the weekday in the high nibble of byte 6, then hours, minutes
+// and seconds in BCD.
+ZebBytes ZebBusModel::GetWatch(const ZebSimDevice& d, int pc) const {
+  (void)pc;
+  long elapsed = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - d.watchSet).count());
+  long t = (d.watchBase + elapsed) % (7 * 86400L);
+  auto bcd = [](long v) { return static_cast<uint8_t>((v / 10) << 4 | (v % 10)); };
+  uint8_t day = static_cast<uint8_t>(t / 86400);
+  long sec = t % 86400;
+  return ZebDevicePacket(0x08, d.node, static_cast<uint8_t>(day << 4),
+                         {bcd(sec / 3600), bcd(sec / 60 % 60), bcd(sec % 60), 0}, 11, d.checkLevel);
+}
+
+bool ZebBusModel::MoveDevice(int from, int to) {
+  if (to <= 0 || to == 8 || to > 15 || devices_.count(to) || !devices_.count(from)) return false;
+  ZebSimDevice d = devices_[from];
+  devices_.erase(from);
+  d.node = to;
+  image_.rx[to][zd_io] = image_.rx[from][zd_io];
+  image_.rx[from][zd_io] = zt_unknown;
+  devices_[to] = d;
+  return true;
 }
 
 std::vector<ZebBytes> ZebBusModel::FromPc(const ZebBytes& p, std::vector<std::string>& log) {
@@ -153,7 +187,11 @@ std::vector<ZebBytes> ZebBusModel::FromPcDevice(const ZebBytes& in, std::vector<
   // the command code without its high nibble.
   ZebBytes p = in;
   p[3] &= 0x0F;
+  // Each device checks what it is sent at its own check level.
+  const ZebSimDevice* addressed = Device(p[6] >> 4);
+  image_.checkLevel = addressed ? addressed->checkLevel : checkLevel_;
   std::string text = ZebDecodePacket(p, &image_, false);
+  image_.checkLevel = checkLevel_;
   if (text.starts_with("ERR")) {
     ++counters_[6];
     log.push_back("bus: " + text + " " + HexDump(in));
@@ -166,6 +204,14 @@ std::vector<ZebBytes> ZebBusModel::FromPcDevice(const ZebBytes& in, std::vector<
   if (w.size() < 3) return {};
   const std::string& kw = w[2];
   if (kw == "SYNC") {
+    // Every input device sets its watch: weekday, then BCD hours, minutes, seconds.
+    auto unbcd = [](uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); };
+    long t = (p[6] >> 4) % 7 * 86400L + unbcd(p[7]) * 3600L + unbcd(p[8]) * 60L + unbcd(p[9]);
+    for (auto& [n, dev] : devices_) {
+      if (dev.kind != 'I') continue;
+      dev.watchBase = t;
+      dev.watchSet = std::chrono::steady_clock::now();
+    }
     log.push_back("bus: " + DataWords(w, 2));
     return {};
   }
@@ -174,9 +220,57 @@ std::vector<ZebBytes> ZebBusModel::FromPcDevice(const ZebBytes& in, std::vector<
     return {};
   }
   const std::string dev = NodeName(d->node);
+  const int level = d->checkLevel;
+  if (kw == "SET_CRC") {
+    // Takes effect after this packet: the device answers and checks at the
+    // new level from now on.
+    d->checkLevel = p[8] & 0x07;
+    log.push_back(dev + " check level " + std::to_string(d->checkLevel));
+    return {};
+  }
+  if (kw == "PUT_CONFMODE") {
+    uint8_t b6 = static_cast<uint8_t>((d->confMode ? 0x80 : 0x00) | (d->checkLevel & 7) << 4);
+    return {ZebDevicePacket(0x0E, d->node, b6, {}, 4, level)};
+  }
+  if (kw == "PUT_WATCH") {
+    if (d->kind != 'I') {
+      log.push_back(dev + " has no watch: PUT_WATCH ignored");
+      return {};
+    }
+    return {GetWatch(*d, pc)};
+  }
+  if (d->kind == 'X') {
+    std::vector<ZebBytes> replies;
+    if (ZebSimIoCommand(*d, p, pc, replies, log)) return replies;
+    if (kw == "PUT_IO" || kw == "SET" || kw == "RESET" || kw == "WRITE") {
+      // An I/O device has pins, not output channels.
+      log.push_back(dev + " is an I/O device: " + kw + " ignored");
+      return {};
+    }
+  } else if (p[3] == 0x0C) {
+    log.push_back(dev + " is not an I/O device: " + kw + " ignored");
+    return {};
+  }
   if (kw == "PUT_IO") return {GetIo(*d)};
-  if (kw == "PUT_SW") return {ZebGetSwPacket(d->node, d->switches, d->m1, d->m2, checkLevel_)};
-  if (kw == "PUT_NODE") return {ZebConfigPacket(false, "NODE", dev, d->node, pc, checkLevel_)};
+  if (kw == "PUT_SW") return {ZebGetSwPacket(d->node, d->switches, d->m1, d->m2, level)};
+  if (kw == "PUT_NODE") return {ZebConfigPacket(false, "NODE", dev, d->node, pc, level)};
+  if (kw == "WRITE_NODE") {
+    if (!d->confMode) {
+      log.push_back(dev + " " + kw + " refused: not in configuration mode");
+      return {};
+    }
+    int to = p[7] & 0x0F;
+    const int from = d->node;
+    if (to == from) return {ZebConfigPacket(true, "NODE", dev, from, pc, level)};
+    ZebBytes confirm = ZebConfigPacket(true, "NODE", NodeName(to), from, pc, level);
+    if (!MoveDevice(from, to)) {
+      log.push_back(dev + " WRITE_NODE " + NodeName(to) + " refused: node taken or not a device node");
+      return {};
+    }
+    // Confirmed from the old address; from now on it answers at the new one.
+    log.push_back(dev + " node := " + NodeName(to));
+    return {confirm};
+  }
   if (kw == "SET" || kw == "RESET" || kw == "WRITE") {
     std::string arg = DataWords(w, 4);
     if (arg == "M1" || arg == "M2") {
@@ -224,7 +318,7 @@ std::vector<ZebBytes> ZebBusModel::FromPcDevice(const ZebBytes& in, std::vector<
       log.push_back(dev + " has no " + key);
       return {};
     }
-    return {ZebConfigPacket(false, key, it->second, d->node, pc, checkLevel_)};
+    return {ZebConfigPacket(false, key, it->second, d->node, pc, level)};
   }
   if (kw.starts_with("WRITE_")) {
     std::string key = kw.substr(6);
@@ -240,7 +334,7 @@ std::vector<ZebBytes> ZebBusModel::FromPcDevice(const ZebBytes& in, std::vector<
     d->config[key] = Normalized(*d, key, value);
     log.push_back(dev + " " + key + " := " + d->config[key]);
     std::string echo = IsPassword(key) ? value + " " + value : d->config[key];
-    return {ZebConfigPacket(true, key, echo, d->node, pc, checkLevel_)};
+    return {ZebConfigPacket(true, key, echo, d->node, pc, level)};
   }
   log.push_back(dev + " ignores " + DataWords(w, 2));
   return {};
@@ -292,7 +386,7 @@ std::vector<ZebBytes> ZebBusModel::Control(const std::string& line, std::vector<
       return {};
     }
     d->switches = static_cast<unsigned>(v);
-    return {ZebGetSwPacket(d->node, d->switches, d->m1, d->m2, checkLevel_)};
+    return {ZebGetSwPacket(d->node, d->switches, d->m1, d->m2, d->checkLevel)};
   }
   if (cmd == "NODE" && w.size() == 2 && (w[1] == "D0" || w[1] == "D8")) {
     interfaceNode_ = w[1] == "D0" ? 0 : 8;
@@ -301,7 +395,26 @@ std::vector<ZebBytes> ZebBusModel::Control(const std::string& line, std::vector<
   if (cmd == "CRC" && w.size() == 2 && (w[1] == "0" || w[1] == "1")) {
     checkLevel_ = w[1][0] - '0';
     image_.checkLevel = checkLevel_;
+    for (auto& [n, d] : devices_) d.checkLevel = checkLevel_;
     log.push_back("check level " + w[1]);
+    return {};
+  }
+  if (cmd == "PIN" || cmd == "ANALOG") {
+    ZebSimDevice* d = device(1);
+    long long pin = -1, v = -1;
+    bool ok = d && d->kind == 'X' && w.size() == 4 && ZebParseInt(w[2], pin) && pin >= 0 && pin <= 9;
+    if (ok && cmd == "PIN") ok = w[3] == "ON" || w[3] == "OFF";
+    if (ok && cmd == "ANALOG") ok = ZebParseInt(w[3], v) && v >= 0 && v <= 4095;
+    if (!ok) {
+      log.push_back("usage: pin <I/O device> <0..9> on|off | analog <I/O device> <0..9> <0..4095>");
+      return {};
+    }
+    if (cmd == "PIN") {
+      d->pins = w[3] == "ON" ? (d->pins | 1u << pin) : (d->pins & ~(1u << pin));
+    } else {
+      d->analog[pin] = static_cast<uint16_t>(v);
+    }
+    log.push_back(NodeName(d->node) + " P" + w[2] + (cmd == "PIN" ? " " + w[3] : " analog " + w[3]));
     return {};
   }
   if (cmd == "STATUS") return {StatusPacket()};
@@ -312,16 +425,22 @@ std::vector<ZebBytes> ZebBusModel::Control(const std::string& line, std::vector<
       if (d.kind == 'I') {
         s += " inputs";
         for (int ch = 3; ch >= 1; --ch) s += " I" + std::to_string(ch) + ((d.inputs >> (ch - 1)) & 1 ? "on" : "off");
+      } else if (d.kind == 'O') {
+        s = OutputsText(d) + " (DO)";
       } else {
-        s = OutputsText(d) + (d.kind == 'O' ? " (DO)" : " (IO)");
+        s += " pins on:";
+        for (int pin = 0; pin < 10; ++pin) {
+          if (d.pins & (1u << pin)) s += " P" + std::to_string(pin);
+        }
       }
       if (d.confMode) s += " conf";
+      if (d.checkLevel != checkLevel_) s += " crc " + std::to_string(d.checkLevel);
       log.push_back(s);
     }
     return {};
   }
   log.push_back(
-      "commands: key <dev> <keys> | input <dev> <ch> on|off | sw <dev> <bits> | node D0|D8 | crc 0|1 | status | "
-      "show | quit");
+      "commands: key <dev> <keys> | input <dev> <ch> on|off | sw <dev> <bits> | pin <dev> <0..9> on|off | "
+      "analog <dev> <0..9> <value> | node D0|D8 | crc 0|1 | status | show | quit");
   return {};
 }

@@ -74,6 +74,32 @@ bool IsDevName(const std::string& node) { return ZebIndex(gZebDevNames, node) >=
 
 bool Ok(const std::string& line) { return Dispatch(line, true) == "0"; }
 
+// Waits until the DIM's TX process has taken every queued message. The TX
+// process sends one message per cycle (100 ms by default on a ZEB DIM), so
+// after a burst of SENDs a request queued behind them would leave long after
+// its reply window began. Returns at once when nothing will drain the queue
+// (no such DIM, side not connected, process not running); gives up when no
+// message has left for two seconds plus a cycle.
+void WaitTxDrained(const std::string& dimName) {
+  TdimPtr dim = FindDim(dimName);
+  if (!dim) return;
+  size_t last = static_cast<size_t>(-1);
+  auto giveUp = std::chrono::steady_clock::now();
+  for (;;) {
+    if (!dim->txConnState.Equals("ON") || dim->txProc.procStatus.load() != 2) return;
+    size_t waiting = dim->txQueue.CollectingSize() + dim->txQueue.ReadySize();
+    if (waiting == 0) return;
+    auto now = std::chrono::steady_clock::now();
+    if (waiting < last) {
+      last = waiting;
+      giveUp = now + std::chrono::milliseconds(2000 + dim->txProc.sleepMs.load());
+    } else if (now > giveUp) {
+      return;
+    }
+    SleepMs(1);
+  }
+}
+
 // "enterconfmode" or "exitconfmode" to every device of the bus, each with
 // its stored administrator password.
 void ConfModeAll(const Cmd& c, const std::string& dim, const char* word) {
@@ -118,7 +144,8 @@ const std::string kConfRHelp = MakeHelp("ZEBCONFR",
     "Flags: V shows every block, X exits configuration mode at the end, P turns\n"
     "phased sending on at the end, 0 sets the interface back to node D0.\n"
     "Stop other senders to the DIM (the process program) while it runs: their\n"
-    "replies disturb the matching. Result 0 when a file was written.");
+    "replies disturb the matching. Result 0 when a file was written.\n"
+    "Example: ZEBCONFR DIM=BUS FILE=_ DEV=A1,B1 FL=VX0");
 
 const std::string kConfWHelp = MakeHelp("ZEBCONFW",
     "ZEBCONFW FILE=path|RAM=base64 [LIST] [FL=e|E|V|v|X|x|0|P|p|C|c|?] [HELP]\n"
@@ -127,7 +154,8 @@ const std::string kConfWHelp = MakeHelp("ZEBCONFW",
     "(INFO is skipped). LIST only shows the lines. Flags: V shows every line and\n"
     "command, C reads every value back and reports differences, X, P and 0 as in\n"
     "ZEBCONFR for every DIM configured. Stop other senders to the DIM while it\n"
-    "runs. Result 1 (0 after LIST).");
+    "runs. Result 1 (0 after LIST).\n"
+    "Example: ZEBCONFW FILE=ZEBCONF_BUS_2026.01.05.10.00.00.000.cvconf FL=CX0");
 
 }  // namespace
 
@@ -135,9 +163,14 @@ std::string ZebConfigRequest(const std::string& dim, const std::string& node, co
   std::string req = UpperCase(request);
   std::string key = req.size() > 4 ? req.substr(4) : std::string();
   std::string head = "\\\\\\" + key + "= ";
-  double start = NowUtc();
+  // The request goes out only after everything queued before it, and the
+  // half-second reply window opens when it has left the queue: measured
+  // from the SEND, a queue draining at the DIM's TX cycle would eat it.
+  WaitTxDrained(dim);
   if (!Ok("put fl=e " + dim + ".reply 0")) return head + "ERROR_INIT_REPLY\n";
   if (!Ok("send fl=e " + dim + " " + request + " " + node)) return head + "ERROR_SEND\n";
+  WaitTxDrained(dim);
+  double start = NowUtc();
   const ReplyRow* row = nullptr;
   for (const ReplyRow& r : kReplyRows) {
     if (req == r.request) row = &r;
@@ -335,6 +368,7 @@ std::string CmdZebConfW(const Params& p) {
       std::string cmd = "SEND FL=e " + curDim + " NOPHASE PURGE WRITE_" + key + " " + curNode + " " + value;
       if (key == "ADMPWD" || key == "IO1PWD" || key == "IO2PWD" || key == "IO3PWD") cmd += " " + value;
       if (verbose) c.Say(" ...sending " + cmd);
+      WaitTxDrained(curDim);  // a long file must not overflow the TX queue
       Dispatch(cmd, !c.Echo());
       SleepMs(10);
       if (check) {

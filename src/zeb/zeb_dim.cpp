@@ -102,7 +102,8 @@ const std::string kZebUpdateHelp = MakeHelp("ZEBUPDATE/ZEBUPD",
     "STS := RX, then CHG := STS xor PREV, UP := rising bits, DN := falling bits,\n"
     "PREV := STS. The keys K1, K2, K3 and ANYK of RX are cleared, so a key press\n"
     "is seen by exactly one update. Put it on the first line of the process\n"
-    "program so it runs once per cycle. Result 0 when the DIM was updated.");
+    "program so it runs once per cycle. Result 0 when the DIM was updated.\n"
+    "Example: the process line \\\\\\1; zebupdate dim=bus");
 
 }  // namespace
 

@@ -575,12 +575,32 @@ ZebBytes ZebEncodeText(std::string_view text, const ZebEncodeEnv& env) {
 
 std::string ZebStripDirectives(std::string_view text, bool withPurge, ZebDirectives& d) {
   std::string t = UpperCase(text);
+  // Directives are whole words: the same letters inside data ("PHONE",
+  // "XCRC=1Y") are data. A removed word takes one adjacent blank with it;
+  // everything else stays as it was.
   auto removeAll = [&t](std::string_view what) {
     bool found = false;
-    for (size_t pos; (pos = t.find(what)) != std::string::npos;) {
-      t.erase(pos, what.size());
-      found = true;
+    std::string out;
+    out.reserve(t.size());
+    size_t i = 0;
+    while (i < t.size()) {
+      if (t[i] == ' ') {
+        out += t[i++];
+        continue;
+      }
+      size_t end = t.find(' ', i);
+      if (end == std::string::npos) end = t.size();
+      std::string_view word(t.data() + i, end - i);
+      if (word == what) {
+        found = true;
+        if (end < t.size()) ++end;                        // the blank after it
+        else if (!out.empty() && out.back() == ' ') out.pop_back();  // or the one before
+      } else {
+        out.append(word);
+      }
+      i = end;
     }
+    if (found) t = std::move(out);
     return found;
   };
   if (removeAll("CRC=0")) d.crc = 0;

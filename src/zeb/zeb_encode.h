@@ -25,9 +25,10 @@ ZebBytes ZebEncodeText(std::string_view text, const ZebEncodeEnv& env);
 // the dispatcher.
 ZebBytes ZebEncode(const std::string& dimName, std::string_view text);
 
-// The transmission directives of a send text, searched anywhere in the
-// upper-cased text and removed: CRC=0 / CRC=1, NOPHASE / NOPH, PHASE / PH,
-// and (serial only) PURGE / PG. -1 means "not given".
+// The transmission directives of a send text, words of their own anywhere
+// in the upper-cased text, removed with one adjacent blank: CRC=0 / CRC=1,
+// NOPHASE / NOPH, PHASE / PH, and (serial only) PURGE / PG. The same letters
+// inside a longer word are data. -1 means "not given".
 struct ZebDirectives {
   int crc = -1;
   int phase = -1;

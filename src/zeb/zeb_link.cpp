@@ -18,6 +18,18 @@ constexpr double kSecondDays = 1.0 / 86400.0;
 
 void Note(TrxtxProc& proc, const std::string& text) { proc.outMsg.Append(UtcStampPrefix() + text, kOutMsgKeep); }
 
+// A port failure is noted when it first appears and again only when its text
+// changes; `last` (kept per side by its own thread) forgets it once the port
+// works, so a later failure is noted anew. Without this a closed port would
+// fill the messages with the same line every cycle.
+void NoteOnChange(TrxtxProc& proc, std::string& last, const std::string& text) {
+  if (text == last) return;
+  last = text;
+  Note(proc, text);
+}
+thread_local std::string tRxPortFailure;  // the RX thread's last noted port failure
+thread_local std::string tTxPortFailure;  // the TX thread's
+
 // Applies the directives to the DIM and encodes what is left.
 ZebBytes Prepare(TdimZeb& z, const std::string& text, bool withPurge, ZebDirectives& d) {
   std::string rest = ZebStripDirectives(text, withPurge, d);
@@ -62,10 +74,14 @@ bool ZebSendSerial(const TdimPtr& dim, const std::string& text) {
   TconnRef conn = dim->TxConn();
   SerialPort* port = conn ? conn->serial.get() : nullptr;
   if (!port || !port->IsOpen() || port->LastError() != 0) {
-    if (port && port->LastError() != 0) Note(dim->txProc, " Cannot transmit: " + port->LastErrorText() + " ");
-    else Note(dim->txProc, " Cannot transmit: Unknown error ");
+    if (port && port->LastError() != 0) {
+      NoteOnChange(dim->txProc, tTxPortFailure, " Cannot transmit: " + port->LastErrorText() + " ");
+    } else {
+      NoteOnChange(dim->txProc, tTxPortFailure, " Cannot transmit: Unknown error ");
+    }
     return false;
   }
+  tTxPortFailure.clear();
   if (d.purge && !MainProcessRunning()) port->Purge();
   ZebSetTxOk(*z, false);
   if (ZebPhase(*z) && !WaitTxOk(*z)) {
@@ -124,6 +140,7 @@ bool ZebReceiveSerial(const TdimPtr& dim, std::string& residue, std::vector<std:
   TconnRef conn = dim->RxConn();
   SerialPort* port = conn ? conn->serial.get() : nullptr;
   if (port && port->IsOpen() && port->LastError() == 0) {
+    tRxPortFailure.clear();
     int waiting = port->WaitingBytes();
     if (waiting > 0) {
       std::string data = port->Read(static_cast<size_t>(waiting), 10);
@@ -131,7 +148,7 @@ bool ZebReceiveSerial(const TdimPtr& dim, std::string& residue, std::vector<std:
       if (!data.empty()) CutAndDecode(dim, residue, data, lines, dumps, "Error: end of packet not found. ");
     }
   } else if (port && port->LastError() != 0) {
-    Note(dim->rxProc, port->LastErrorText() + " ");
+    NoteOnChange(dim->rxProc, tRxPortFailure, port->LastErrorText() + " ");
   }
   return !lines.empty();
 }

@@ -82,8 +82,9 @@ PROGRAM = (
 )
 
 
-def start(rx, tx, program=True):
-    ini = "\\\\\\dimnew n=bubu t=zeb\n\\\\\\com dim=bubu txms=5 rxms=5 conn on rx %s tx %s\n" % (rx, tx)
+def start(rx, tx, program=True, then=""):
+    # The DIM's cycle times stay at their defaults, as a user has them.
+    ini = "\\\\\\dimnew n=bubu t=zeb\n\\\\\\com dim=bubu conn on rx %s tx %s\n" % (rx, tx) + then
     if program:
         ini += "\\\\\\proc file=zolma.cvp run\n"
     z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM})
@@ -197,3 +198,51 @@ def test_configuration_round_trip(udp_bus):
     third = os.path.join(z.dir, "bus3.cvconf")
     z.cmd("zebconfr dim=bubu dev=A1,B1 file=%s fl=X0" % third)
     assert open(third).read() == changed
+
+
+def test_configuration_read_right_after_com_at_the_readme_set_up():
+    """The README's bus (--devices A1:DI,B1:DO, no cycle-time options) read by
+    a start-up macro line standing right after COM."""
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices", "A1:DI,B1:DO"])
+    z = None
+    try:
+        z = Zolma(ini="\\\\\\dimnew n=bus t=zeb\n"
+                      "\\\\\\com dim=bus conn on rx zebudp any %d tx zebudp 127.0.0.1 %d\n"
+                      "\\\\\\zebconfr dim=bus dev=A1,B1 file=boot.cvconf fl=X0\n" % (pc, bus))
+        out = z.wait_prompt()
+        assert '...error sending "SETZEBNODE_8"' not in out
+        assert "...configuration data read from device BUS.A1" in out
+        assert "...configuration data read from device BUS.B1" in out
+        text = open(os.path.join(z.dir, "boot.cvconf")).read()
+        assert "ERROR" not in text
+        assert text.count("\\\\\\END\n") == 2
+        assert "\\\\\\ZEB= BUS.A1\n" in text and "\\\\\\ZEB= BUS.B1\n" in text
+    finally:
+        if z:
+            z.close()
+        sim.close()
+
+
+def test_io_device_through_the_program():
+    """A CV-IO1 device stays one: SET (an output-device command) goes
+    unanswered, while the pin commands are answered and decoded."""
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices", "A1:DI,A7:IO"])
+    z = None
+    try:
+        z = start("zebudp any %d" % pc, "zebudp 127.0.0.1 %d" % bus, program=False)
+        wait_value(z, "bubu.txok", "1")
+        z.cmd("send bubu put_d0 a7")
+        wait_value(z, "bubu.rx.a7.io", "4")
+        z.cmd("send bubu set a7 o1")
+        sim.wait_for("A7 is an I/O device: SET ignored")
+        z.cmd("send bubu setp a7 p35")
+        sim.wait_for("A7 output pins on: P3 P5")
+        z.proc.send("send bubu _BACK_ put_d1 a7\r")
+        z.proc.expect_exact("[BUBU] (CV-IO1) A7 GET_D1 D0 P0=0 P1=0 P2=0 P3=1 P4=0 P5=1 P6=0 P7=0 P8=0 P9=0")
+        wait_value(z, "bubu.rx.a7.io", "4")
+    finally:
+        if z:
+            z.close()
+        sim.close()

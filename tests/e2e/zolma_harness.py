@@ -16,7 +16,10 @@ class Zolma:
     """One installation: a temporary directory holding a copy of the program
     and its files, and the running program in a pseudo-terminal."""
 
-    def __init__(self, ini=None, args=(), files=None, name="zolma", start=True):
+    def __init__(self, ini=None, args=(), files=None, name="zolma", start=True, env=None):
+        # The program shows its start-up logo when a display is there; tests
+        # run without one unless they pass their own environment.
+        self.env = env if env is not None else {k: v for k, v in os.environ.items() if k != "DISPLAY"}
         self.dir = tempfile.mkdtemp(prefix="zolma_e2e_")
         self.path = os.path.join(self.dir, name)
         shutil.copy(ZOLMA_BIN, self.path)
@@ -35,7 +38,7 @@ class Zolma:
 
     def start(self, args=()):
         self.proc = pexpect.spawn(self.path, list(args), cwd="/", encoding="latin-1",
-                                  dimensions=(50, 200), timeout=TIMEOUT)
+                                  dimensions=(50, 200), timeout=TIMEOUT, env=self.env)
         return self
 
     def wait_prompt(self):

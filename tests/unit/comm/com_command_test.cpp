@@ -99,3 +99,35 @@ TEST_F(ComCommand, ListWordsAreNotOptions) {
   EXPECT_EQ(d->txConnPars.Get(), (std::vector<std::string>{"smtp", "x"}));
 }
 }  // namespace
+
+namespace {
+// COM returns only after the processes it started have reported their
+// state, so a SEND on the very next line is taken, at the default cycle
+// times and at the longest one.
+TEST_F(ComCommand, SendRightAfterStartIsTaken) {
+  for (const char* sleep : {"", "txms=1000"}) {
+    TdimPtr d = NewDim("Q");
+    Run(std::string("com dim=Q ") + sleep + " txconn txon tx file FILE=/nonexistent-dir/q.txt");
+    EXPECT_EQ(d->txProc.procStatus.load(), 2) << sleep;
+    EXPECT_EQ(Run("send q hello"), "0") << sleep << cap.Text();
+    EXPECT_TRUE(Has("...commad sent to DIM Q")) << sleep << cap.Text();
+    Run("com fl=e dim=Q off");
+    Run("com fl=e dim=Q disc");
+    ReleaseAllDims();
+  }
+}
+
+// A serial device that does not open leaves the side connected (the
+// processes retry), but COM says once which device failed and why.
+TEST_F(ComCommand, SerialOpenFailureIsNamedAtCom) {
+  TdimPtr d = NewDim("S", "ZEB");
+  Run("com dim=S conn rx zeb232 /nonexistent/ttyZ9 115200 tx _share_");
+  EXPECT_TRUE(Has("...DIM S connected\n...RX port /nonexistent/ttyZ9 not opened: No such file or directory\n"))
+      << cap.Text();
+  EXPECT_TRUE(d->rxConnState.Equals("ON"));
+  EXPECT_EQ(cap.Text().find("TX port"), std::string::npos) << cap.Text();  // the shared side is the same port
+  Run("com fl=e dim=S disc");
+  Run("com dim=S conn tx zeb232 /nonexistent/ttyZ8 9600");
+  EXPECT_TRUE(Has("...TX port /nonexistent/ttyZ8 not opened: No such file or directory\n")) << cap.Text();
+}
+}  // namespace

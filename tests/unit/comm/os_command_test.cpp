@@ -102,3 +102,35 @@ TEST_F(OsCommand, StartFailureAndSilence) {
   EXPECT_NE(Run("os fl=? exe=x").find("Help: OS"), std::string::npos);
 }
 }  // namespace
+
+namespace {
+// A program that writes without end: what is kept and printed stops at the
+// program's 1 MB text limit, the rest is drained and thrown away, and one
+// line says so. The kept part is stored as usual.
+class OsCapture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetFlag(cvf_echo);
+    Dispatch("dimnew fl=e n=OSCAP t=STR s=2");
+  }
+  void TearDown() override { Dispatch("dimdel fl=e n=OSCAP"); }
+  Capture cap;
+};
+
+TEST_F(OsCapture, EndlessOutputIsCutToTheTextLimit) {
+  cap.Clear();
+  EXPECT_EQ(Dispatch("os exe=/usr/bin/yes wait=1000 out=OSCAP.0"), "0");
+  std::string t = cap.Text();
+  EXPECT_NE(t.find("...output cut to its first 1048576 bytes, "), std::string::npos) << t.substr(0, 300);
+  EXPECT_NE(t.find(" more bytes discarded\n"), std::string::npos) << t.substr(0, 300);
+  EXPECT_LT(t.size(), 1000u);  // the output went to the DIM, not the console
+  std::string kept = Dispatch("read fl=e OSCAP.0>S");
+  EXPECT_EQ(kept.size(), 1048575u);  // "y" + line end pairs, the last line end trimmed
+  EXPECT_EQ(kept.substr(0, 4), "y\ny\n");
+
+  cap.Clear();  // without OUT= at most the limit is printed
+  Dispatch("os exe=/usr/bin/yes wait=500");
+  EXPECT_LT(cap.Text().size(), (size_t(1) << 20) + 200);
+  EXPECT_NE(cap.Text().find("...output cut to its first 1048576 bytes"), std::string::npos);
+}
+}  // namespace

@@ -196,6 +196,32 @@ TEST_F(CommandTest, ListingStrDtAndZeb) {
   EXPECT_NE(out.Text().find("|M1=00|M2=FF|\n"), std::string::npos);
 }
 
+// A date-time beyond what a stamp can show (after year 9999, before year 1)
+// is an error where a stamp is needed, never a made-up date; the element
+// stays writable.
+TEST_F(CommandTest, DateTimesWithoutAStampFail) {
+  Capture out;
+  Run("dimnew n=t t=dt s=2");
+  Run("write fl=e t.1 2024.08.04.09.16.52.727");
+  for (const char* literal : {"1e20", "2958466", "2958466.0", "-1e20", "-700000"}) {
+    SCOPED_TRACE(literal);
+    EXPECT_EQ(Run(std::string("write fl=e t.0 ") + literal), "0");
+    for (const char* line : {"read fl=e t.0", "read fl=e t.0>S", "eval fl=e t.0", "eval fl=e t.0 + 0"})
+      EXPECT_EQ(Run(line), "_ERR_") << line;
+    out.Clear();
+    Run("dimnew list=t");
+    EXPECT_NE(out.Text().find("Error: DIM T format error.\n"), std::string::npos) << out.Text();
+    EXPECT_EQ(out.Text().find("1899.12.30"), std::string::npos) << out.Text();
+    EXPECT_NE(out.Text().find("2024.08.04.09.16.52.727 | \n"), std::string::npos) << out.Text();
+    EXPECT_EQ(Run("write fl=e t.0 1"), "0");
+    EXPECT_EQ(Run("read fl=e t.0>S"), "1899.12.31.00.00.00.000");
+  }
+  EXPECT_EQ(Run("write fl=e t.1 2958465.99999999"), "0");  // the last millisecond of 9999 still shows
+  EXPECT_EQ(Run("read fl=e t.1>S"), "9999.12.31.23.59.59.999");
+  EXPECT_EQ(Run("eval fl=e encodedate(9999, 12, 31) + 1"), "_ERR_");
+  EXPECT_EQ(Run("eval fl=e encodedate(9999, 12, 31)"), "9999.12.31.00.00.00.000");
+}
+
 TEST_F(CommandTest, DimReadAndWrite) {
   Capture out;
   Run("dimnew n=bubu t=i16");

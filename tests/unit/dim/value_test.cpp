@@ -70,8 +70,26 @@ TEST_F(ValueTest, ReadFillsEveryRepresentation) {
 
   Run("write ul.0 $FFFFFFFFFFFFFFFF");  // hex above 32 bits: conversion failure
   EXPECT_EQ(Read("ul.0").asU64, 0u);
-  Run("write ul.0 18446744073709551615.0");
-  EXPECT_EQ(Read("ul.0").asU64, 9223372036854775807ull);  // float route saturates at Trunc's range
+  // The float route keeps unsigned values from 2^63 up; beyond 2^64 - 1 it saturates.
+  const struct {
+    const char* literal;
+    uint64_t stored;
+  } u64Cases[] = {
+      {"1e19", 10000000000000000000ull},
+      {"9223372036854775808.0", 9223372036854775808ull},
+      {"1.8446744073709550E19", 18446744073709549568ull},
+      {"18446744073709551615.0", 18446744073709551615ull},  // rounds to 2^64: saturates
+      {"1e30", 18446744073709551615ull},
+      {"9.2e18", 9200000000000000000ull},
+      {"-1.0", 18446744073709551615ull},  // negatives wrap as the integer rule does
+  };
+  for (const auto& c : u64Cases) {
+    Run(std::string("write ul.0 ") + c.literal);
+    EXPECT_EQ(Read("ul.0").asU64, c.stored) << c.literal;
+    EXPECT_EQ(Dispatch("read fl=e ul.0"), std::to_string(c.stored)) << c.literal;
+  }
+  EXPECT_EQ(Dispatch("put fl=e ul.0 1e19"), "0");
+  EXPECT_EQ(Dispatch("read fl=e ul.0"), "10000000000000000000");
 
   Run("write t.0 2024.08.04.09.16.52.727");
   v = Read("t.0");

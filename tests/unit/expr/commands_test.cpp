@@ -92,6 +92,10 @@ TEST(IfCommand, BranchesAndFlags) {
       {"IF FL=e CMP FL=e = 1 , 1 THEN EVAL FL=e 6 * 7", "42", ""},
       {"IF FL=e THEN EVAL 1", "-1", ""},
       {"IF FL=e CMP FL=e = 1 , 1 THEN", "1", ""},
+      // Before CMP every word but FL= is ignored: a THEN or ELSE there opens nothing.
+      {"IF FL=e THEN PRINTLINE a CMP FL=e = 1 , 1", "1", ""},
+      {"IF FL=e ELSE PRINTLINE b CMP FL=e = 1 , 2", "0", ""},
+      {"IF FL=e then printline a cmp FL=e = 1 , 1 then printline c", "0", "c\n"},
   };
   RunLines(lines, std::size(lines));
 }

@@ -138,6 +138,71 @@ TEST_F(DimExprTest, DimOpRefusals) {
   EXPECT_NE(cap.Text().find("DIMOP err.1: parameter \"FOO\" not valid."), std::string::npos);
 }
 
+// The print form as SEND's export line writes it (lower case), and counts
+// written with ten or more digits.
+TEST_F(DimExprTest, DimOpPrintFormAnyCaseAndLongCounts) {
+  Q("DIMOP FL=e DST=A I=-1 SRCSTART= 1 2 3 4 5 =SRCEND OP=COPY SRC");
+  EXPECT_EQ(Q("dimop fl=e i=-1 dst=A op= dst "), "1 2 3 4 5 ");
+  EXPECT_EQ(Q("dimop fl=e i=-1 dst=a OP= Dst"), "1 2 3 4 5 ");
+  const struct {
+    const char* line;
+    const char* printed;  // A afterwards
+  } cases[] = {
+      {"DIMOP FL=e DST=A SRC=9 I=0000000002 OP=COPY SRC", "9 9 3 4 5 "},
+      {"DIMOP FL=e DST=A SRC=8 I=99999999999 OP=COPY SRC", "8 8 8 8 8 "},
+      {"DIMOP FL=e DST=A.3 SRC=7 I=100000000000000000000000 OP=COPY SRC", "8 8 8 7 7 "},
+  };
+  for (const auto& c : cases) {
+    Capture cap;
+    EXPECT_EQ(Q(c.line), "0") << c.line;
+    EXPECT_EQ(cap.Text(), "") << c.line;
+    EXPECT_EQ(Print("A"), c.printed) << c.line;
+  }
+  Capture cap;
+  Q("DIMNEW FL=e NAME=W TYPE=I16 SIZE=3");
+  Q("WRITE FL=e W.0 $1234");
+  EXPECT_EQ(Q("DIMSWAP DIM=W.0 I=0000000001"), "0");
+  EXPECT_EQ(Q("READ FL=e W.0>HI16"), "$3412");
+  EXPECT_EQ(Q("DIMSWAP DIM=W.0 I=10000000000"), "0");  // longer than the DIM: nothing
+  EXPECT_EQ(Q("READ FL=e W.0>HI16"), "$3412");
+  EXPECT_EQ(cap.Text(), "");
+}
+
+// A text value travels through PUTVAL, DIMOP's element copy, its inline list
+// and its print form (SEND's export) unchanged, whatever words it holds.
+TEST_F(DimExprTest, StringValuesArriveAsGiven) {
+  const char* const values[] = {
+      "call HELP desk", "HELP", "mode fl=E on", "fl=e", "x FL=? y", "don't", "it''s", "a ' b", "'quoted'", "''", "",
+  };
+  auto quoted = [](const std::string& v) {
+    std::string r = "'";
+    for (char ch : v) r += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return r + "'";
+  };
+  for (const char* raw : values) {
+    const std::string v = raw;
+    Q("DIMOP FL=e DST=ZAZA SRC='' I=-1 OP=COPY SRC");
+    Capture cap;
+    EXPECT_EQ(Q("PUT FL=e ZAZA.0 " + quoted(v)), "0") << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.0"), v) << "PUT " << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.0>Q"), quoted(v)) << v;
+    EXPECT_EQ(Q("EVAL FL=e ZAZA.0>Q"), v) << v;
+    EXPECT_EQ(Q("DIMOP FL=e DST=ZAZA.1 SRC=ZAZA.0 I=1 OP=COPY SRC"), "0") << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.1"), v) << "element copy " << v;
+    std::string exported = Print("ZAZA");
+    EXPECT_EQ(exported, quoted(v) + " " + quoted(v) + " '' ") << v;
+    Q("DIMOP FL=e DST=ZAZA SRC='' I=-1 OP=COPY SRC");
+    EXPECT_EQ(Q("DIMOP FL=e I=-1 DST=ZAZA SRCSTART= " + exported + " =SRCEND OP=COPY SRC"), "0") << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.0"), v) << "list " << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.1"), v) << "list " << v;
+    // As a receiving installation's executor runs the exported line.
+    Q("DIMOP FL=e DST=ZAZA SRC='' I=-1 OP=COPY SRC");
+    EXPECT_EQ(RunQuiet("DIMOP I=-1 DST=ZAZA SRCSTART= " + exported + " =SRCEND OP=COPY SRC"), "0") << v;
+    EXPECT_EQ(Q("READ FL=e ZAZA.0"), v) << "executor " << v;
+    EXPECT_EQ(cap.Text(), "") << v;
+  }
+}
+
 TEST_F(DimExprTest, DimSwapReversesBytes) {
   Q("DIMNEW FL=e NAME=W TYPE=I16 SIZE=100");
   Q("DIMNEW FL=e NAME=D TYPE=U32 SIZE=2");

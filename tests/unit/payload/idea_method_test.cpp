@@ -67,7 +67,16 @@ TEST(IdeaMethod, KeyRulesAndFailures) {
   // Only the first 16 bytes of the key text count.
   const std::string sealed = EncryptTextIdea(kMsg, "0123456789abcdefIGNORED", "_");
   EXPECT_EQ(DecryptTextIdea(sealed, "0123456789abcdefOTHER", "_"), kMsg);
-  EXPECT_EQ(DecryptTextIdea(sealed, "0123456789abcdeX", "_"), "");
+  // A wrong key can, with a small chance, decode a random-salted frame into
+  // one that passes the salt checks, so the "nothing" answer is checked on a
+  // fixed text sealed once with that key (deterministic), and on fresh texts
+  // only that the message never comes out.
+  const std::string fixed = "SJWbo8dIBvexyO6lrkRY0WSXpkKT2mUnLaI1QjmhbIAzucS7tsvINRq3YFANHjMzZ92q3RuFTJg=";
+  EXPECT_EQ(DecryptTextIdea(fixed, "0123456789abcdefOTHER", "_"), kMsg);
+  EXPECT_EQ(DecryptTextIdea(fixed, "0123456789abcdeX", "_"), "");
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_NE(DecryptTextIdea(EncryptTextIdea(kMsg, "0123456789abcdef", "_"), "0123456789abcdeX", "_"), kMsg);
+  }
   // An empty key is the caller's error, once the mode has been accepted.
   EXPECT_THROW(EncryptTextIdea(kMsg, "", "_10_0"), PayloadError);
   EXPECT_THROW(DecryptTextIdea(sealed, "", "_10_0"), PayloadError);

@@ -64,6 +64,7 @@ TEST(LinkCodec, FailuresDropTheMessageWithoutShowingTheKey) {
   EXPECT_FALSE(LinkEncodeMessage({"UDP", "ENC=CRYP", "KEY=TopSecret", "KMOD=AES_SHA256"}, msg, err));
   EXPECT_EQ(err.find("TopSecret"), std::string::npos);
   EXPECT_FALSE(err.empty());
+  EXPECT_EQ(err.find("AES_SHA256"), std::string::npos) << err;
 
   // An empty "_xx_yy" key is the TX process's own error.
   msg = "hello";
@@ -81,6 +82,7 @@ TEST(LinkCodec, FailuresDropTheMessageWithoutShowingTheKey) {
     EXPECT_FALSE(LinkDecodeLine(zipCryp, l, err));
     EXPECT_EQ(err.rfind(code, 0), 0u) << err;
     EXPECT_EQ(err.find("TopSecret"), std::string::npos);
+    EXPECT_EQ(err.find("AES_SHA256"), std::string::npos) << err;  // KMOD= is a secret too
   }
   // Wrong key on the receiver.
   std::string sent = Send({"UDP", "ENC=CRYP", "KEY=a", "KMOD=_"}, "hello");

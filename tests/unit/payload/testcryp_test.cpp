@@ -169,3 +169,12 @@ TEST(TestCryp, DefaultKeyIsASetting) {
   EXPECT_EQ(DecryptText(Between(cap.Text()), builtIn, "AES_SHA256"), "via default");
   EXPECT_EQ(cap.Text().find(builtIn), std::string::npos);
 }
+
+// RC2's effective key length is a choice peers must share: the help says
+// which one the method makes, and the cipher makes exactly that one.
+TEST(TestCryp, HelpStatesTheRc2EffectiveKeyLength) {
+  const std::string help = Dispatch("TESTCRYP FL=?");
+  EXPECT_NE(help.find("RC2 runs with an effective key length equal to the key's length in bits"), std::string::npos)
+      << help;
+  EXPECT_NE(help.find("1024 bits"), std::string::npos) << help;
+}

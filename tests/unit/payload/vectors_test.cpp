@@ -35,8 +35,8 @@ std::string Hex(std::string_view b) {
   return out;
 }
 
-std::vector<Row> LoadRows() {
-  std::ifstream in(std::string(ZOLMA_SOURCE_DIR) + "/tests/data/crypto-published.tsv");
+std::vector<Row> LoadRows(const char* file = "crypto-published.tsv") {
+  std::ifstream in(std::string(ZOLMA_SOURCE_DIR) + "/tests/data/" + file);
   std::vector<Row> rows;
   std::string line;
   std::getline(in, line);  // header
@@ -131,4 +131,48 @@ TEST(MarsKeyFixMask, MarksInnerBitsOfLongRunsOnly) {
       {0x0007fc03, 0x7ff00000},               // ones 10..18 is a run of nine only; zeros 19..31
   };
   for (const Case& c : cases) EXPECT_EQ(MarsKeyFixMask(c.w), c.mask) << std::hex << c.w;
+}
+
+// The first schedule's mask differs only in bit 31, for words whose top ten
+// bits are zero.
+TEST(MarsKeyFixMask, FirstDefinitionAlsoMarksBit31UnderTopZeros) {
+  struct Case {
+    uint32_t w, mask1998;
+  } cases[] = {
+      {0x00000003, 0xfffffff8},               // zeros 2..31
+      {0x003fffff, 0xff800000 | 0x001ffffc},  // zeros 22..31: bit 31 and the inner 23..30
+      {0x007fffff, 0x003ffffc},               // zeros 23..31: nine only; ones 0..22
+      {0xffffffff, 0x7ffffffc},               // a top run of ones ends at bit 31
+      {0x800fffff, 0x3fe00000 | 0x0007fffc},  // bit 31 set: as the revised mask
+      {0x55555557, 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MarsKeyFixMask1998(c.w), c.mask1998) << std::hex << c.w;
+    EXPECT_EQ(MarsKeyFixMask1998(c.w) & 0x7fffffff, MarsKeyFixMask(c.w)) << std::hex << c.w;
+  }
+}
+
+// Known answers of the first schedule from two independent implementations
+// of its definition; one key among them needs the bit-31 rule above.
+TEST(PublishedVectors, Mars1998Schedule) {
+  const std::vector<Row> rows = LoadRows("mars-1998.tsv");
+  ASSERT_GE(rows.size(), 5u);
+  for (const Row& r : rows) {
+    SCOPED_TRACE("key=" + r.key + " pt=" + r.plain);
+    ASSERT_EQ(r.algorithm, "MARS-1998");
+    const std::string key = Unhex(r.key), plain = Unhex(r.plain);
+    MarsCipher first(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    EXPECT_EQ(Hex(Ecb(first, plain)), r.expected);
+  }
+}
+
+// The method's RC2 takes the effective key length from the key: a 128-bit
+// digest gives 128 effective bits, not the library's default of 1024.
+TEST(Rc2EffectiveBits, EqualToTheKeyLength) {
+  const std::string key = Unhex("000102030405060708090a0b0c0d0e0f"), plain = Unhex("0001020304050607");
+  const std::string ours = Ecb(*MakeBlockCipher("RC2", key), plain);
+  CryptoPP::RC2::Encryption pinned(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size(), 128);
+  CryptoPP::RC2::Encryption defaulted(reinterpret_cast<const CryptoPP::byte*>(key.data()), key.size());
+  EXPECT_EQ(ours, EcbLib(pinned, plain));
+  EXPECT_NE(ours, EcbLib(defaulted, plain));
 }

@@ -73,3 +73,46 @@ TEST(ChildProcess, DestructorReapsRunningChild) {
   SUCCEED();
 }
 }  // namespace
+
+// With a capture limit each stream keeps its first bytes up to the limit;
+// the rest is read (the program is not blocked) and counted, not kept.
+TEST(ChildProcess, CaptureLimitKeepsTheStartAndCountsTheRest) {
+  struct Case {
+    const char* script;
+    size_t limit;
+    size_t out, err;
+    unsigned long long outDropped, errDropped;
+  } cases[] = {
+      {"printf 0123456789; printf abc >&2", 4, 4, 3, 6, 0},
+      {"printf 0123456789; printf abcdef >&2", 10, 10, 6, 0, 0},
+      {"head -c 3000000 /dev/zero; head -c 5 /dev/zero >&2", 65536, 65536, 5, 3000000 - 65536, 0},
+      {"printf x; head -c 200000 /dev/zero >&2", 1000, 1, 1000, 0, 199000},
+  };
+  for (const Case& c : cases) {
+    ChildProcess p;
+    p.SetCaptureLimit(c.limit);
+    ASSERT_TRUE(p.Start("/bin/sh", {"-c", c.script}));
+    ASSERT_TRUE(p.Wait(20000)) << c.script;
+    EXPECT_EQ(p.Output().size(), c.out) << c.script;
+    EXPECT_EQ(p.ErrorOutput().size(), c.err) << c.script;
+    EXPECT_EQ(p.DiscardedOutput(), c.outDropped) << c.script;
+    EXPECT_EQ(p.DiscardedErrorOutput(), c.errDropped) << c.script;
+  }
+  ChildProcess p;
+  p.SetCaptureLimit(3);
+  ASSERT_TRUE(p.Start("/bin/sh", {"-c", "printf 0123456789"}));
+  ASSERT_TRUE(p.Wait(20000));
+  EXPECT_EQ(p.Output(), "012");
+}
+
+// A program that never stops writing is drained for the whole wait without
+// the kept text growing past the limit.
+TEST(ChildProcess, EndlessWriterStaysBounded) {
+  ChildProcess p;
+  p.SetCaptureLimit(1 << 20);
+  ASSERT_TRUE(p.Start("/usr/bin/yes", {}));
+  EXPECT_FALSE(p.Wait(500));
+  ASSERT_TRUE(p.Terminate());
+  EXPECT_EQ(p.Output().size(), size_t(1) << 20);
+  EXPECT_GT(p.DiscardedOutput(), 0u);
+}

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -89,3 +91,29 @@ TEST(UdpSocket, UnreachablePortShowsAsError) {
   EXPECT_NE(tx.LastError(), 0);
 }
 }  // namespace
+
+// A unicast port belongs to the first socket that binds it; a second bind,
+// on the same or the wildcard address, must fail instead of silently taking
+// datagrams away. Listeners of one multicast group may share a port.
+TEST(UdpSocket, UnicastPortIsNotShared) {
+  UdpSocket first;
+  ASSERT_TRUE(first.Bind("127.0.0.1", "0"));
+  const std::string port = std::to_string(first.LocalPort());
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "no-address"}) {
+    UdpSocket second;
+    EXPECT_FALSE(second.Bind(address, port)) << address;
+    EXPECT_EQ(second.LastError(), EADDRINUSE) << address;
+  }
+  // The first socket still receives what is sent to the port.
+  UdpSocket tx;
+  ASSERT_TRUE(tx.Connect("127.0.0.1", port));
+  tx.Send("mine");
+  EXPECT_EQ(first.Receive(1000), "mine");
+}
+
+TEST(UdpSocket, MulticastListenersShareAPort) {
+  UdpSocket a;
+  ASSERT_TRUE(a.Bind("234.1.2.4", "0"));
+  UdpSocket b;
+  EXPECT_TRUE(b.Bind("234.1.2.4", std::to_string(a.LocalPort()))) << b.LastErrorText();
+}

@@ -73,6 +73,48 @@ TEST_F(CycleTest, ForRestartsWhenTheConditionBreaks) {
   EXPECT_EQ(firstRun, broken + 10000);
 }
 
+// FOR and EVERY measure elapsed time, not wall-clock differences: a step of
+// the wall clock back (the autumn daylight-saving change) or forward neither
+// freezes the lines nor fires them early; the shown times follow the wall.
+TEST_F(CycleTest, WallClockStepsLeaveTimingAlone) {
+  for (long long step : {-3600000LL, -86400000LL, 3600000LL}) {
+    SCOPED_TRACE(step);
+    auto prog = Install({"1; every 5S; printline e", "1; for 10S; printline f"});
+    gProcShared.command.store(pc_run);
+    long long loaded = clock_.Ms();
+    Cycles(1);
+    EXPECT_EQ(prog->program[1].runCount.load(), 1);
+    clock_.StepWall(step);
+    std::vector<long long> everyRuns;
+    long long forFired = -1;
+    for (int i = 0; i < 1100; ++i) {  // 11 s
+      int32_t before = prog->program[1].runCount.load();
+      ExecutorCycle();
+      if (prog->program[1].runCount.load() != before) everyRuns.push_back(clock_.Ms() - loaded);
+      if (forFired < 0 && prog->program[2].hasRun.load()) forFired = clock_.Ms() - loaded;
+    }
+    EXPECT_EQ(everyRuns, (std::vector<long long>{5010, 10010}));
+    EXPECT_EQ(forFired, 10000);
+    EXPECT_EQ(prog->program[2].lastRun.load(), NowLocal());  // shown: the stepped wall time
+  }
+}
+
+// Durations too long for any clock saturate: such a line waits forever
+// instead of running at once.
+TEST_F(CycleTest, HugeDurationsNeverElapse) {
+  auto prog = Install({
+      "1; every 1000000000000D; printline a",
+      "1; for 99999999999999999999D; printline b",
+      "1; every 1000000000000000000000000000000S; printline c",
+      "1; for 10000000000000000000000000MS; printline d",
+      "1; every 1S; for 2S; printline e",  // an ordinary line beside them still runs
+  });
+  gProcShared.command.store(pc_run);
+  Cycles(300);
+  for (size_t n = 1; n <= 4; ++n) EXPECT_EQ(prog->program[n].runCount.load(), 0) << prog->lines[n];
+  EXPECT_EQ(prog->program[5].runCount.load(), 2);
+}
+
 TEST_F(CycleTest, LinesThatNeverRun) {
   auto prog = Install({
       "for 1S; every 1S; printline a",  // only timing conditions

@@ -25,21 +25,26 @@
 // Time moves only when somebody sleeps: SleepMs(n) adds exactly n ms, so a
 // cycle of 10 ms is 10 ms of clock time however fast the machine runs.
 // Local time is UTC plus one hour. A short real pause keeps a spinning
-// executor from starving the other threads.
+// executor from starving the other threads. StepWall moves the wall clock
+// alone (a daylight-saving change, a time correction): the monotonic clock
+// counts only the milliseconds slept and advanced.
 class StepClock : public Clock {
  public:
   static constexpr double kStart = 46000.5;  // 2025-12-09 12:00 UTC
-  double NowUtc() override { return kStart + double(ms_.load()) / 86400000.0; }
+  double NowUtc() override { return kStart + double(ms_.load() + wallMs_.load()) / 86400000.0; }
   double NowLocal() override { return NowUtc() + 1.0 / 24.0; }
   void SleepMs(int ms) override {
     if (ms > 0) ms_.fetch_add(ms);
     std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
+  int64_t MonotonicMs() override { return ms_.load(); }
   long long Ms() const { return ms_.load(); }
   void Advance(long long ms) { ms_.fetch_add(ms); }
+  void StepWall(long long ms) { wallMs_.fetch_add(ms); }
 
  private:
   std::atomic<long long> ms_{0};
+  std::atomic<long long> wallMs_{0};
 };
 
 inline void WaitExecutorEnded() {

@@ -222,13 +222,20 @@ TEST(ZebDirectives, RemovedAnywhereAndRemembered) {
     int crc, phase;
     bool purged;
   } cases[] = {
-      {"crc=1 put_info a1", true, " PUT_INFO A1", 1, -1, false},
-      {"CRC=0 CRC=1 PUT_INFO A1", true, " CRC=1 PUT_INFO A1", 0, -1, false},
-      {"nophase purge enterconfmode a1", true, "  ENTERCONFMODE A1", -1, 0, true},
-      {"PHASE PUT_INFO A1", true, " PUT_INFO A1", -1, 1, false},
-      {"WRITE_DATA A1 1 \"PHONE", true, "WRITE_DATA A1 1 \"ONE", -1, 1, false},
+      {"crc=1 put_info a1", true, "PUT_INFO A1", 1, -1, false},
+      {"CRC=0 CRC=1 PUT_INFO A1", true, "CRC=1 PUT_INFO A1", 0, -1, false},
+      {"nophase purge enterconfmode a1", true, "ENTERCONFMODE A1", -1, 0, true},
+      {"PHASE PUT_INFO A1", true, "PUT_INFO A1", -1, 1, false},
       {"PG PUT_INFO A1", false, "PG PUT_INFO A1", -1, -1, false},
-      {"PURGE PUT_INFO A1", true, " PUT_INFO A1", -1, -1, true},
+      {"PURGE PUT_INFO A1", true, "PUT_INFO A1", -1, -1, true},
+      {"put_info a1 ph", true, "PUT_INFO A1", -1, 1, false},
+      {"noph pg put_info a1 crc=0", true, "PUT_INFO A1", 0, 0, true},
+      // Inside data the same letters are data.
+      {"WRITE_DATA A1 1 \"PHONE", true, "WRITE_DATA A1 1 \"PHONE", -1, -1, false},
+      {"WRITE_DATA A7 5 \"PHONE ALPHA", true, "WRITE_DATA A7 5 \"PHONE ALPHA", -1, -1, false},
+      {"WRITE_DATA A7 5 \"XCRC=1Y UPGRADE NOPHASES", true, "WRITE_DATA A7 5 \"XCRC=1Y UPGRADE NOPHASES", -1, -1,
+       false},
+      {"WRITE_DATA A7 5 \"A  B", true, "WRITE_DATA A7 5 \"A  B", -1, -1, false},  // blanks kept
   };
   for (const Case& c : cases) {
     ZebDirectives d;

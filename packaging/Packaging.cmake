@@ -1,0 +1,46 @@
+# Install layout and the Debian package.
+#   binaries                 /usr/bin (zolma and the device simulators)
+#   installation directory   /var/lib/zolma (start-up macro, lists, logs, mailboxes)
+#   documentation            /usr/share/doc/zolma (example zolma.ini, README)
+#   manual page              /usr/share/man/man1/zolma.1 (when doc/zolma.1 exists)
+#   service unit             /lib/systemd/system/zolma.service
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "/usr" CACHE PATH "installation prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+install(TARGETS zolma RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool ${ZOLMA_TOOLS})
+  install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/zolma.ini
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME zolma.ini.example)
+install(FILES ${CMAKE_SOURCE_DIR}/demo/zolma.ini
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME zolma.ini.demo)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
+  install(FILES ${CMAKE_SOURCE_DIR}/doc/zolma.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/zolma.service DESTINATION lib/systemd/system)
+# The installation directory; its owner is set when the package is configured.
+install(DIRECTORY DESTINATION ${CMAKE_INSTALL_FULL_LOCALSTATEDIR}/lib/zolma)
+
+set(CPACK_GENERATOR "DEB")
+set(CPACK_PACKAGE_NAME "zolma")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "ZOLMA developers <zolma@corvantix.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZOLMA automation controller")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Console program and service that turns a small Linux board into the controller of a home or building automation network.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  "${CMAKE_SOURCE_DIR}/packaging/debian/postinst;${CMAKE_SOURCE_DIR}/packaging/debian/prerm;${CMAKE_SOURCE_DIR}/packaging/debian/postrm")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+if(CMAKE_CROSSCOMPILING AND ZOLMA_DEB_ARCH)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZOLMA_DEB_ARCH})
+endif()
+include(CPack)

@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Cross-builds ZOLMA for 32-bit ARM hard-float with Debian's armhf cross
+# toolchain and multiarch libraries, then runs the unit tests and a start-up
+# smoke test (banner, a few commands, quit) under qemu-user.
+# Usage: scripts/armhf.sh [--no-tests]    Build directory: build-armhf
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+./scripts/deps.sh >/dev/null
+
+# The armhf versions of the libraries the build links, named after the host's
+# -dev packages in deps.sh that have a library behind them.
+ARMHF_LIBS=(libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev libsystemd-dev libgtest-dev libgmock-dev)
+for p in libcurl4-openssl-dev libgmime-3.0-dev libsdl2-dev libsqlite3-dev libmosquitto-dev; do
+  if grep -qw "$p" scripts/deps.sh; then ARMHF_LIBS+=("$p"); fi
+done
+need=()
+dpkg --print-foreign-architectures | grep -qx armhf || need+=(arch)
+for p in crossbuild-essential-armhf qemu-user-static; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+for p in "${ARMHF_LIBS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p:armhf" 2>/dev/null | grep -q 'install ok installed' || need+=("$p:armhf")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO dpkg --add-architecture armhf
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends -o DPkg::Lock::Timeout=600 \
+    crossbuild-essential-armhf qemu-user-static "${ARMHF_LIBS[@]/%/:armhf}"
+fi
+t_deps=$(date +%s)
+
+cmake -S . -B build-armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DZOLMA_BENCH=OFF >/dev/null
+ninja -C build-armhf
+t_build=$(date +%s)
+file build-armhf/zolma | grep -q 'ARM, EABI5' || { echo "armhf: not an ARM hard-float program"; exit 1; }
+
+if [ "${1:-}" != "--no-tests" ]; then
+  # Unit tests under qemu-user (end-to-end tests drive host programs and
+  # stay with the host build).
+  (cd build-armhf && ctest -E '^e2e_' --output-on-failure -j2 --timeout 900)
+  # Start-up smoke test: the armhf program itself, input piped in.
+  smoke=$(mktemp -d)
+  cp build-armhf/zolma "$smoke/zolma"
+  printf '\\\\\\printline armhf start-up macro ran\n' > "$smoke/zolma.ini"
+  out=$(printf 'dimnew n=v t=i32 s=4\ndimwrite v.1 41\neval v.1 + 1\nflag info\nquit fl=e\n' |
+        timeout 120 qemu-arm-static "$smoke/zolma" 2>&1)
+  rm -rf "$smoke"
+  for want in "ZOLMA_V3.5" "armhf start-up macro ran" "42"; do
+    grep -qF "$want" <<<"$out" || { echo "armhf smoke test: missing \"$want\""; echo "$out"; exit 1; }
+  done
+  echo "armhf smoke test: passed"
+fi
+t_end=$(date +%s)
+echo "armhf: dependencies $((t_deps - start)) s, build $((t_build - t_deps)) s, tests $((t_end - t_build)) s"

@@ -1,0 +1,28 @@
+// The help commands INFO, INFOPAGE and MAN, and the page builder they share
+// with the tool that generates the manual page and the command reference.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "interp/command.h"
+
+std::string CmdInfo(const Params& p);
+std::string CmdInfoPage(const Params& p);
+std::string CmdMan(const Params& p);
+
+// What a page is gathered from: topic texts (INFOPAGE) or command help texts
+// (MAN).
+enum class HelpSource { topics, commands };
+
+// Builds the INFOPAGE/MAN page for `items` (upper-cased, in order; empty means
+// the default list). `search` empty means no search; `ignoreCase` selects the
+// ISEARCH form. Prints nothing.
+std::string BuildHelpPage(HelpSource source, const std::vector<std::string>& items, const std::string& search,
+                          bool searching, bool ignoreCase);
+
+// The default item lists of INFOPAGE and MAN.
+const std::vector<std::string>& ManDefaultCommands();
+
+// The help text of a command word as MAN gathers it ("word fl=e?" run
+// quietly); empty when the word is no command.
+std::string CommandHelpText(const std::string& upperWord);

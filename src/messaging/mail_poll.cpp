@@ -1,0 +1,151 @@
+// The IMAP and POP3 pollers: one session each, which reads the accepted
+// mails, deletes them and (with CLEAN=Y) the mails nobody accepts.
+#include <cstdlib>
+#include <sstream>
+
+#include "messaging/mail_link.h"
+#include "messaging/mail_options.h"
+#include "messaging/mail_parse.h"
+#include "platform/mail_session.h"
+
+namespace {
+
+// The clear line that goes with "ERROR: login KO": which server said what.
+std::string LoginNote(const char* proto, const TmailOptions& o, const MailResult& r) {
+  return std::string(proto) + " " + o.server + ":" + o.port + ": " + r.error;
+}
+
+// A quoted IMAP string: backslash and double quote escaped; control
+// characters cannot be sent in a quoted string and are dropped.
+std::string ImapQuoted(const std::string& s) {
+  std::string q = "\"";
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 32 || c == 127) continue;
+    if (c == '"' || c == '\\') q += '\\';
+    q += c;
+  }
+  return q + "\"";
+}
+
+// The numbers of the "* SEARCH" lines of an answer.
+std::vector<std::string> SearchNumbers(const std::string& answer) {
+  std::vector<std::string> out;
+  std::istringstream in(answer);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("* SEARCH", 0) != 0) continue;
+    std::istringstream words(line.substr(8));
+    std::string w;
+    while (words >> w) {
+      if (w.find_first_not_of("0123456789") == std::string::npos) out.push_back(w);
+    }
+  }
+  return out;
+}
+
+// The number after `word` on the last line of an answer that has one
+// ("* STATUS INBOX (MESSAGES 3)", "+OK 3 1200"); -1 when none has.
+long CountAfter(const std::string& answer, const std::string& word) {
+  long n = -1;
+  std::istringstream in(answer);
+  std::string line;
+  while (std::getline(in, line)) {
+    size_t p = line.find(word);
+    if (p == std::string::npos) continue;
+    const char* digits = line.c_str() + p + word.size();
+    if (*digits >= '0' && *digits <= '9') n = std::strtol(digits, nullptr, 10);
+  }
+  return n;
+}
+
+void AddLines(const TreceivedMail& m, std::string& text) {
+  for (const std::string& l : m.bodyLines) text += l + "\n";
+}
+
+}  // namespace
+
+void ImapPoll(const TmailOptions& o, const std::vector<std::string>& senders, std::string& text,
+              std::string& errors, std::vector<std::string>& notes) {
+  MailSession s(MailProtocol::imap, MailEndpointOf(o));
+  std::string answer;
+  MailResult r = s.Request("/", "STATUS INBOX (MESSAGES)", false, answer);
+  if (!r.ok) {
+    if (r.loginFailed) {
+      errors += "ERROR: login KO\n";
+      notes.push_back(LoginNote("IMAP", o, r));
+    }
+    s.Logout();
+    return;
+  }
+  if (CountAfter(answer, "MESSAGES ") > 0) {
+    bool deleted = false;
+    auto markDeleted = [&](const std::string& uid) {
+      std::string ignored;
+      if (s.Request("/INBOX", "UID STORE " + uid + " +FLAGS (\\Deleted)", false, ignored).ok) deleted = true;
+    };
+    r = s.Request("/INBOX", "UID SEARCH SUBJECT " + ImapQuoted(o.subj), false, answer);
+    if (!r.ok) {
+      if (o.clean && s.Request("/INBOX", "UID SEARCH ALL", false, answer).ok) {
+        for (const std::string& uid : SearchNumbers(answer)) markDeleted(uid);
+      }
+    } else {
+      for (const std::string& uid : SearchNumbers(answer)) {
+        std::string raw;
+        if (!s.Request("/INBOX;UID=" + uid, "", false, raw).ok) continue;
+        TreceivedMail m = ParseReceivedMail(raw);
+        if (MailSenderAccepted(senders, m)) {
+          if (m.bodyLines.empty()) continue;
+          AddLines(m, text);
+          markDeleted(uid);
+        } else if (o.clean) {
+          markDeleted(uid);
+        }
+      }
+    }
+    if (deleted) s.Request("/INBOX", "EXPUNGE", false, answer);
+    // Last command on the folder: curl still believes it is selected.
+    s.Request("/INBOX", "CLOSE", false, answer);
+  }
+  if (!s.Logout()) errors += "ERROR: logout KO\n";
+}
+
+void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, std::string& text,
+              std::string& errors, std::vector<std::string>& notes) {
+  MailSession s(MailProtocol::pop3, MailEndpointOf(o));
+  std::string body, head;
+  MailResult r = s.Request("/", "STAT", true, body, &head);
+  if (!r.ok) {
+    if (r.loginFailed) {
+      errors += "ERROR: login KO\n";
+      notes.push_back(LoginNote("POP3", o, r));
+    }
+    s.Logout();
+    return;
+  }
+  if (CountAfter(head, "+OK ") > 0 && s.Request("/", "", false, body).ok) {
+    std::istringstream list(body);
+    std::string line;
+    while (std::getline(list, line)) {
+      std::istringstream words(line);
+      std::string num, size, extra;
+      if (!(words >> num >> size) || (words >> extra)) continue;
+      if (num.find_first_not_of("0123456789") != std::string::npos) continue;
+      std::string raw, ignored;
+      if (!s.Request("/" + num, "", false, raw).ok) continue;
+      TreceivedMail m = ParseReceivedMail(raw);
+      bool accepted = MailSenderAccepted(senders, m) && (!o.clean || m.subject == o.subj);
+      bool remove = false;
+      if (accepted) {
+        if (!m.bodyLines.empty()) {
+          AddLines(m, text);
+          remove = true;
+        }
+      } else if (o.clean) {
+        remove = true;
+      }
+      // DELE takes effect when the session ends with QUIT.
+      if (remove) s.Request("/" + num, "DELE", true, ignored);
+    }
+  }
+  if (!s.Logout()) errors += "ERROR: logout KO\n";
+}

@@ -1,0 +1,176 @@
+// zolmadoc: writes the manual page (zolma.1) and the Markdown command
+// reference (COMMANDS.md) from the program's own help: the pages MAN builds
+// for every command of the command table and INFOPAGE builds for every topic.
+// The output holds no date or machine detail, so the same program always
+// gives the same files and a stale copy can be found by comparison.
+//
+//   zolmadoc MANPAGE_OUT MARKDOWN_OUT
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "interp/command_table.h"
+#include "interp/flags.h"
+#include "interp/help_commands.h"
+#include "interp/info_topics.h"
+
+namespace {
+struct Page {
+  std::string item;   // the word or key the page was gathered under
+  std::string title;  // the names after "Help: " / "Info: "
+  std::vector<std::string> body;  // the lines after the title and its underline
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = text.find('\n', start);
+    if (pos == std::string::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, pos - start));
+    start = pos + 1;
+  }
+}
+
+// Cuts a MAN or INFOPAGE page into its item pages. Each starts "\n\n[ITEM]"
+// followed by the item's text (which starts with a line end); items without
+// a page (aliases seen before) do not appear.
+std::vector<Page> CutPages(const std::string& page, const std::vector<std::string>& items,
+                           const std::string& marker) {
+  struct Start {
+    size_t at, textAt;
+    std::string item;
+  };
+  std::vector<Start> starts;
+  size_t from = page.find("\n\n\n\n");  // end of the heading
+  for (const std::string& item : items) {
+    std::string head = "\n\n[" + item + "]\n";
+    size_t at = page.find(head, from);
+    if (at == std::string::npos) continue;
+    starts.push_back({at, at + head.size() - 1, item});
+    from = at + head.size();
+  }
+  std::vector<Page> pages;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1].at : page.size();
+    std::vector<std::string> lines = SplitLines(page.substr(starts[i].textAt, end - starts[i].textAt));
+    Page p;
+    p.item = starts[i].item;
+    size_t k = 0;
+    while (k < lines.size() && lines[k].compare(0, marker.size(), marker) != 0) ++k;
+    if (k == lines.size()) continue;
+    p.title = lines[k].substr(marker.size());
+    k += 2;  // the title and its underline
+    for (; k < lines.size(); ++k) p.body.push_back(lines[k]);
+    while (!p.body.empty() && p.body.back().empty()) p.body.pop_back();
+    pages.push_back(std::move(p));
+  }
+  return pages;
+}
+
+// A line of text as roff shows it literally.
+std::string Roff(const std::string& line) {
+  std::string out;
+  for (char ch : line) {
+    if (ch == '\\') {
+      out += "\\e";
+    } else if (ch == '-') {
+      out += "\\-";
+    } else {
+      out += ch;
+    }
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+void ManSection(std::string& out, const std::string& heading, const std::vector<Page>& pages) {
+  out += ".SH " + heading + "\n";
+  for (const Page& p : pages) {
+    out += ".SS " + Roff(p.title) + "\n.nf\n";
+    for (const std::string& l : p.body) out += (l.empty() ? std::string() : Roff(l)) + "\n";
+    out += ".fi\n";
+  }
+}
+
+void MarkdownSection(std::string& out, const std::string& heading, const std::vector<Page>& pages) {
+  out += "## " + heading + "\n\n";
+  for (const Page& p : pages) {
+    out += "### " + p.title + "\n\n```text\n";
+    for (const std::string& l : p.body) out += l + "\n";
+    out += "```\n\n";
+  }
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f << text;
+  f.close();
+  return !f.fail();
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::cerr << "usage: zolmadoc MANPAGE_OUT MARKDOWN_OUT\n";
+    return 2;
+  }
+  // Help texts are returned, not printed; echo stays off so nothing reaches
+  // standard output.
+  ClearFlag(cvf_echo);
+
+  // Every command word of the table (aliases are folded by MAN's seen list),
+  // and every topic: INFOPAGE's default list first, then keys it lacks.
+  std::vector<std::string> words = CommandWords();
+  std::vector<std::string> keys = InfoPageDefaultTopics();
+  for (const std::string& k : InfoTopicKeys()) {
+    bool listed = false;
+    for (const std::string& d : keys) listed = listed || d == k;
+    if (!listed) keys.push_back(k);
+  }
+  std::vector<Page> commands =
+      CutPages(BuildHelpPage(HelpSource::commands, words, "", false, false), words, "Help: ");
+  std::vector<Page> topics = CutPages(BuildHelpPage(HelpSource::topics, keys, "", false, false), keys, "Info: ");
+
+  std::string man;
+  man += ".\\\" Generated by tools/zolmadoc from the program's help texts; do not edit.\n";
+  man += ".\\\" Regenerate with: ninja -C build update-docs\n";
+  man += ".TH ZOLMA 1 \"\" \"ZOLMA_V3.5\" \"ZOLMA manual\"\n";
+  man += ".SH NAME\nzolma \\- home and building automation controller\n";
+  man += ".SH SYNOPSIS\n.B zolma\n[\\fIn\\fR] [\\fBDELAY=\\fIn\\fR] [\\fBLOGO=\\fIn\\fR]\n.br\n";
+  man += ".B zolma\n? | H | \\-H | HELP | \\-\\-HELP\n";
+  man += ".SH DESCRIPTION\n";
+  man += "ZOLMA runs commands typed at its prompt or read from macro files, keeps its data in\n";
+  man += "named typed buffers (DIMs), talks to devices and partners through DIM connections\n";
+  man += "and runs a process program of rule lines in the background.\n";
+  man += "The sections below are the program's own help: every command (\\fBMAN\\fR,\n";
+  man += "\\fIcommand\\fR \\fBHELP\\fR) and every topic (\\fBINFOPAGE\\fR, \\fBINFO\\fR \\fIkey\\fR).\n";
+  man += "Start with the topics INTRO and INSTALL.\n";
+  ManSection(man, "COMMANDS", commands);
+  ManSection(man, "TOPICS", topics);
+  man += ".SH FILES\n.TP\n.I zolma.ini\nstart-up macro in the program's directory\n";
+  man += ".TP\n.I zolma.sub\\fR, \\fIzolma.sym\\fR, \\fIzolma.cvp\nsubstitutions, symbols and process program "
+         "loaded by zolma.ini\n";
+
+  std::string md;
+  md += "# ZOLMA command and topic reference\n\n";
+  md += "Generated by `tools/zolmadoc` from the program's own help texts (the pages of `MAN`\n";
+  md += "and `INFOPAGE`); do not edit by hand. Regenerate with `ninja -C build update-docs`.\n";
+  md += "The same text is in the manual page `doc/zolma.1` (`man -l doc/zolma.1`).\n\n";
+  md += "Commands:";
+  for (const Page& p : commands) md += " `" + p.title + "`";
+  md += "\n\n";
+  MarkdownSection(md, "Commands", commands);
+  MarkdownSection(md, "Topics", topics);
+
+  if (!WriteFile(argv[1], man) || !WriteFile(argv[2], md)) {
+    std::cerr << "zolmadoc: cannot write the output files\n";
+    return 1;
+  }
+  return 0;
+}
