@@ -378,13 +378,14 @@ TEST_F(RkuUdp, TxProcessEchoesRepliesAndReconnectsAfterErr) {
   EXPECT_EQ(echo[0].substr(0, echo[0].find('\n')), std::string("[FUFU] ") + kD0Text);
   EXPECT_EQ(echo[0].substr(echo[0].size() - 7), "-F5-19]");
 
-  TconnRef oldTx = f->TxConn(), oldRx = f->RxConn();
+  // Held weakly: a held socket would keep its port from the new one.
+  std::weak_ptr<TconnObject> oldTx = f->TxConn(), oldRx = f->RxConn();
   board.With([](RkuBoardLine& l) {
     std::vector<std::string> log;
     l.Control("silent", log);
   });
   EXPECT_EQ(Run("send fufu 1 D0"), "0");  // no answer: "ERR"
-  ASSERT_TRUE(WaitFor([&] { return f->RxConn() != oldRx && f->TxConn() != oldTx; }, 10000));
+  ASSERT_TRUE(WaitFor([&] { return oldRx.expired() && oldTx.expired() && f->RxConn() && f->TxConn(); }, 10000));
   ASSERT_TRUE(WaitFor([&] { return f->txProc.procStatus.load() == 2; }));
   EXPECT_EQ(f->txConnState.Get(), "ON");
   EXPECT_EQ(f->rxConnState.Get(), "ON");
