@@ -1,5 +1,6 @@
 #include "persist/persist.h"
 
+#include <pthread.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -102,7 +103,10 @@ class Writer {
  private:
   void StartLocked() {
     if (thread_.joinable()) return;
-    thread_ = std::thread([this] { Loop(); });
+    thread_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "zolma-persist");  // visible in /proc and ps
+      Loop();
+    });
     running_.store(true);
   }
 

@@ -41,6 +41,14 @@ def quit_(z):
     z.proc.wait()
 
 
+def thread_names(z):
+    names = []
+    for tid in os.listdir("/proc/%d/task" % z.proc.pid):
+        with open("/proc/%d/task/%s/comm" % (z.proc.pid, tid)) as f:
+            names.append(f.read().strip())
+    return names
+
+
 def store(z):
     return os.path.join(z.dir, "zolma.state.db")
 
@@ -96,6 +104,7 @@ def test_kill_minus_9_in_heavy_changes_keeps_a_completed_save():
     try:
         z.wait_prompt()
         z.cmd("persist dim=c history=c.0")
+        assert "zolma-persist" in thread_names(z)
         for round_ in range(3):
             # Changes run every 10 ms; the store is written every second.
             time.sleep(1.0 + 0.37 * round_)
@@ -178,7 +187,7 @@ def test_without_persist_no_file_and_no_thread():
         z.cmd("dimwrite i2.1 5")
         z.cmd("dimread i2.1")
         assert not os.path.exists(store(z))
-        assert len(os.listdir("/proc/%d/task" % z.proc.pid)) == 1
+        assert "zolma-persist" not in thread_names(z)
         quit_(z)
         assert not os.path.exists(store(z))
     finally:
