@@ -103,7 +103,15 @@ class ModemSim {
     Mark();
     Send("store " + number);
     WaitLine(number + " holds ");
-    return LinesWith(number + " #");
+    // The simulator's own notes of earlier exchanges ("deleted +49.. #3")
+    // may still arrive after the mark; only the listing counts.
+    std::vector<std::string> entries;
+    for (std::string& l : LinesWith(number + " #")) {
+      if (l.find("deleted ") == std::string::npos && l.find("stored ") == std::string::npos) {
+        entries.push_back(std::move(l));
+      }
+    }
+    return entries;
   }
   std::string All() {
     std::lock_guard<std::mutex> lock(mu_);
