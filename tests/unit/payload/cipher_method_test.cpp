@@ -62,7 +62,10 @@ TEST(CipherHashMethod, EveryPairRoundTripsExactlyWhenTheDigestFits) {
       EXPECT_EQ(!sealed.empty(), fits);
       if (fits) {
         EXPECT_EQ(DecryptText(sealed, "secret key", mode), kText);
-        EXPECT_EQ(DecryptText(sealed, "other key", mode), "");
+        // With random salts a wrong key decodes, with a small chance, into a
+        // frame that passes the salt checks (then the answer is garbage, not
+        // empty); what must never happen is the message coming out.
+        EXPECT_NE(DecryptText(sealed, "other key", mode), kText);
       }
     }
   }
