@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
+from zolma_harness import SANITIZER, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 
@@ -105,7 +105,7 @@ def test_udp_flood_leaves_the_program_responsive_and_bounded(udp_pair):
     assert time.time() - t0 < 3, "the prompt answered slowly during the flood"
     assert "0" in out.split()
     after = rss_kb(a)
-    assert after - before < 32 * 1024, (before, after)
+    assert after - before < (256 if SANITIZER else 32) * 1024, (before, after)
     # The link still carries commands once the flood is over.
     time.sleep(1)
     b.cmd("send L put V.0 99")

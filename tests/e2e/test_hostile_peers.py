@@ -14,7 +14,7 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma, ZOLMA_BIN, STATUS
+from zolma_harness import SANITIZER, STATUS, ZOLMA_BIN, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 KEY = "s3cret-Key"
@@ -240,7 +240,8 @@ def test_flood_from_a_refused_address_leaves_accepted_peers_served():
         print("flood: %d of %d legitimate lines ran" % (kept, sent))
         # All of them run on a quiet machine; a loaded one may lose a datagram
         # in the kernel's buffer, which no reader can prevent.
-        assert kept >= sent * 95 // 100, (kept, sent)
+        # (A sanitizer build reads several times slower.)
+        assert kept >= sent * (75 if SANITIZER else 95) // 100, (kept, sent)
         assert "-1" not in read_value(a, "V.0")
     finally:
         a.close()

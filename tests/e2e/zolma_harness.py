@@ -9,6 +9,24 @@ import pexpect
 ZOLMA_BIN = os.environ.get("ZOLMA_BIN", os.path.join(os.path.dirname(__file__), "../../build/zolma"))
 # Sanitizer builds are slow to start and to run.
 TIMEOUT = float(os.environ.get("ZOLMA_E2E_TIMEOUT", "30"))
+
+
+def _sanitizer():
+    """The sanitizer the program under test was built with ("" for none)."""
+    cache = os.path.join(os.environ.get("ZOLMA_BUILD_DIR", ""), "CMakeCache.txt")
+    try:
+        with open(cache) as f:
+            m = re.search(r"^ZOLMA_SANITIZE:\w+=(\w*)$", f.read(), re.M)
+        value = m.group(1) if m else ""
+        return value if value.lower() in ("address", "thread") else ""
+    except OSError:
+        return ""
+
+
+# Sanitizer builds run several times slower and use several times the
+# memory: bounds on speed and memory that the plain build must meet are
+# loosened for them (the plain suite keeps them strict).
+SANITIZER = _sanitizer()
 STATUS = re.compile(r"\d{4}\.\d\d\.\d\d\.\d\d\.\d\d\.\d\d\.\d{3}( UTC)? > \r\n")
 
 
