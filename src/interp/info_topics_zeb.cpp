@@ -129,7 +129,7 @@ const InfoTopicEntry kZeb[] = {
      "CRC=0 in the same or the next command so both ends agree.\n"
      "Example: SEND BUS SET_CRC B1 1 CRC=1"},
     {ZC "SET/" ZC "RESET",
-     "SET node spec switches outputs on, RESET node spec switches them off:\n"
+     "SET node targets switches outputs on, RESET node targets switches them off:\n"
      "  O + channels   any of 1, 2, 3 (O13 = channels 1 and 3); with SET a P also\n"
      "                 presets the pulse times (O12P)\n"
      "  M1, M2         the device's marker bits\n"

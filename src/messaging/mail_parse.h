@@ -7,7 +7,7 @@
 #include <vector>
 
 struct TreceivedMail {
-  std::vector<std::string> fromAddresses;  // the addr-spec of every From mailbox
+  std::vector<std::string> fromAddresses;  // the bare address (no display name) of every From mailbox
   std::string subject;                     // RFC 2047 words decoded (UTF-8)
   std::vector<std::string> bodyLines;      // non-blank lines of the decoded text part
 };
