@@ -162,6 +162,8 @@ def test_signed_file_mailbox(tmp_path):
     try:
         a.cmd("send L put V.2 7")
         wait_value(b, "V.2", "7")
+        # The receiver removes the mailbox once it has read it; the line may run first.
+        assert wait_for(lambda: not os.path.exists(box))
         # A planted unsigned mailbox is read, refused and removed.
         with open(box + ".t", "w") as f:
             f.write("put V.2 9\n")
