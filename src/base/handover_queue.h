@@ -3,6 +3,13 @@
 // collection moves across in one step and the ready flag is set. The
 // consumer takes the ready half and clears the flag. One mutex per queue
 // guards both halves; the flag is an atomic so a consumer can poll it cheaply.
+//
+// Waking: a queue may name the event its consumer waits on (signalled when a
+// batch becomes ready) and the event its producer waits on (signalled when
+// the consumer took the ready half while items wait in the collecting half,
+// so the producer can hand them over now). Both are fixed at construction
+// and signalled after the queue's lock is released. (The TX queue, whose
+// consumer moves for itself, is signalled by SEND once it lets go of it.)
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -11,11 +18,18 @@
 #include <string>
 #include <vector>
 
+#include "base/wake_event.h"
+
 class HandoverQueue {
  public:
   using Items = std::vector<std::string>;
 
-  explicit HandoverQueue(size_t capacity = std::numeric_limits<size_t>::max()) : capacity_(capacity) {}
+  static constexpr size_t kUnbounded = std::numeric_limits<size_t>::max();
+
+  // `readyWake`: the consumer's event; `takenWake`: the producer's event.
+  explicit HandoverQueue(size_t capacity = kUnbounded, WakeEvent* readyWake = nullptr,
+                         WakeEvent* takenWake = nullptr)
+      : capacity_(capacity), readyWake_(readyWake), takenWake_(takenWake) {}
 
   // Producer: appends to the collecting half. False (item dropped) when the
   // collecting half already holds `capacity` items.
@@ -29,10 +43,13 @@ class HandoverQueue {
   // Producer: moves the collecting half across when the ready half is empty
   // and not flagged. True when something moved.
   bool HandOver() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (collecting_.empty() || ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
-    ready_.swap(collecting_);
-    ready_flag_.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (collecting_.empty() || ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
+      ready_.swap(collecting_);
+      ready_flag_.store(true, std::memory_order_release);
+    }
+    WakeConsumer();
     return true;
   }
 
@@ -40,11 +57,14 @@ class HandoverQueue {
   // across only when the ready half is empty and not flagged; `items` is
   // emptied then. True when they moved.
   bool Offer(Items& items) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
-    ready_.swap(items);
-    items.clear();
-    ready_flag_.store(true, std::memory_order_release);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
+      ready_.swap(items);
+      items.clear();
+      ready_flag_.store(true, std::memory_order_release);
+    }
+    WakeConsumer();
     return true;
   }
 
@@ -99,11 +119,16 @@ class HandoverQueue {
   // Consumer: takes the ready half and clears the flag. Empty when the flag
   // is not set; a flag found set with an empty half stays set.
   Items Take() {
-    std::lock_guard<std::mutex> lock(mu_);
     Items out;
-    if (!ready_flag_.load(std::memory_order_relaxed) || ready_.empty()) return out;
-    out.swap(ready_);
-    ready_flag_.store(false, std::memory_order_release);
+    bool waiting;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!ready_flag_.load(std::memory_order_relaxed) || ready_.empty()) return out;
+      out.swap(ready_);
+      ready_flag_.store(false, std::memory_order_release);
+      waiting = !collecting_.empty();
+    }
+    if (waiting && takenWake_) takenWake_->Signal();
     return out;
   }
 
@@ -127,7 +152,13 @@ class HandoverQueue {
   }
 
  private:
+  void WakeConsumer() {
+    if (readyWake_) readyWake_->Signal();
+  }
+
   const size_t capacity_;
+  WakeEvent* const readyWake_;   // constant after construction
+  WakeEvent* const takenWake_;   // constant after construction
   mutable std::mutex mu_;
   Items collecting_;  // guarded by mu_
   Items ready_;       // guarded by mu_

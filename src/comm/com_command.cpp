@@ -117,6 +117,7 @@ void StopProcess(TrxtxProc& proc) {
   // Blocks until the thread has run its last cycle and published 0.
   while (proc.procStatus.load() != 0) {
     proc.runState.store(0);
+    proc.wake.Signal();  // a thread waiting for work or input wakes at once
     SleepMs(1);
   }
 }

@@ -1,4 +1,4 @@
-// The cycle both side processes share: count, clear the slots, sleep, trim
+// The cycle both side processes share: count, clear the slots, wait, trim
 // outMsg, act on runState, catch what escapes, publish the state.
 #pragma once
 #include <exception>
@@ -10,9 +10,11 @@
 // `act(runState)` performs one cycle's work for the state; returns nothing.
 // `init()` is the initialisation routine of the first and last cycle.
 // `errorLabel` is "...TX process error: " or "...RX process error: ".
-template <typename Init, typename Act, typename NotRunning>
+// `wait(sleepMs)` is the pause at the start of a cycle (sleepMs clamped to
+// 0..1000): the side decides whether it sleeps that long or waits for work.
+template <typename Init, typename Act, typename NotRunning, typename Wait>
 void RunProcessCycles(TrxtxProc& proc, TrxtxLog& log, const char* errorLabel, Init init, Act act,
-                      NotRunning notRunning) {
+                      NotRunning notRunning, Wait wait) {
   for (;;) {
     int32_t count = proc.cycleCount.load(std::memory_order_relaxed) + 1;
     if (count < 0 || count > 999999) count = 0;
@@ -22,7 +24,7 @@ void RunProcessCycles(TrxtxProc& proc, TrxtxLog& log, const char* errorLabel, In
     proc.mainCmdResult.Clear();
     proc.mainCmdPending.store(false, std::memory_order_release);
     int32_t sleepMs = proc.sleepMs.load(std::memory_order_relaxed);
-    SleepMs(sleepMs < 0 ? 0 : (sleepMs > 1000 ? 1000 : sleepMs));
+    wait(sleepMs < 0 ? 0 : (sleepMs > 1000 ? 1000 : sleepMs));
     proc.outMsg.KeepLast(kOutMsgKeep);
     if (proc.procStatus.load() != 2) notRunning();
     int32_t rs = proc.runState.load();

@@ -2,6 +2,7 @@
 // data, cuts it into lines, decompresses and decodes them as the side's
 // parameters ask and queues them for the executor. ZEB packets are decoded
 // into the ZEB DIM by their receiver; here they are only logged and echoed.
+#include <chrono>
 #include <thread>
 
 #include "comm/connection.h"
@@ -37,6 +38,11 @@ struct RxLocal {
   std::string pendingFile;          // FILE: mailbox whose lines await the executor
   uint64_t pendingPass = 0;         // executor pass count when they were queued
   std::string fileRefusal;          // FILE: last refusal noted
+  // What the wait at the start of this cycle saw on the side's descriptor
+  // (UDP, ZEB UDP and ZEB serial kinds in state 2); notPolled when the
+  // cycle slept instead.
+  enum Polled { notPolled, inputReady, woken, silent } polled = notPolled;
+  bool quietTurn = false;           // the descriptor was ready but gave nothing
 };
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
@@ -94,9 +100,15 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
   if (!conn || !conn->udp) return false;
   UdpSocket& s = *conn->udp;
   bool readable = false;
-  for (int slice = 0; slice < 10 && !readable; ++slice) {
-    readable = s.WaitReadable(100);
-    if (d.rxProc.runState.load() != 2) break;
+  if (L.polled == RxLocal::inputReady) {
+    readable = true;
+  } else if (L.polled == RxLocal::woken) {
+    return true;  // woken for something else: nothing received this turn
+  } else if (L.polled == RxLocal::notPolled) {
+    for (int slice = 0; slice < 10 && !readable; ++slice) {
+      readable = s.WaitReadable(100);
+      if (d.rxProc.runState.load() != 2) break;
+    }
   }
   double now = NowUtc();
   if (readable) {
@@ -109,11 +121,13 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
     return true;
   }
   const std::string senders = pars.size() > 1 ? pars[1] : std::string();
-  for (int i = 0; i < kDatagramsPerTurn; ++i) {
-    std::string data = s.Receive(i == 0 ? 10 : 0);
+  int read = 0;
+  for (; read < kDatagramsPerTurn; ++read) {
+    std::string data = s.Receive(read == 0 ? 10 : 0);
     if (data.empty()) break;
     if (SenderAccepted(senders, s.SenderAddress())) L.datagrams.push_back(std::move(data));
   }
+  L.quietTurn = read == 0;
   return true;
 }
 
@@ -226,6 +240,7 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   if (kind == "ZEB232" || kind == "ZEBUDP") {
     L.dumps.clear();
     bool decoded = false;
+    size_t residue = L.packetBuffer.size();
     if (kind == "ZEB232" && !shared && proc.autoReconnect.load() > 0 && SerialBroken(conn)) {
       SleepMs(1000);
       proc.runState.store(4);
@@ -233,7 +248,7 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
     bool on = d.rxConnState.Equals("ON");
     if (kind == "ZEB232" && on && proc.runState.load() == 2) {
       if (services->zebReceiveSerial) decoded = services->zebReceiveSerial(dp, L.packetBuffer, L.lines, L.dumps);
-    } else if (kind == "ZEBUDP" && on) {
+    } else if (kind == "ZEBUDP" && on && L.polled != RxLocal::woken) {
       if (services->zebReceiveUdp) {
         decoded = services->zebReceiveUdp(dp, L.packetBuffer, L.lines, L.dumps, L.lastReception);
         if (!decoded && proc.autoReconnect.load() > 0 && L.lines.size() == 1 && L.lines[0].rfind("ERR_", 0) == 0) {
@@ -260,6 +275,10 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
         HandOverEcho(d);
       }
     }
+    // Input that was ready but made nothing (an empty datagram, a line
+    // that reports ready without data): the next cycle sleeps instead of
+    // polling again at once.
+    L.quietTurn = L.polled == RxLocal::inputReady && L.lines.empty() && L.packetBuffer.size() == residue;
     L.lines.clear();
     L.dumps.clear();
   } else if (kind == "UDP") {
@@ -311,6 +330,7 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
   bool ok = false;
   if (IsShare(d.txConnPars.Get())) {
     d.txProc.runState.store(4);
+    d.txProc.wake.Signal();
     int32_t ps = d.txProc.procStatus.load();
     // A sharer without a running process uses nothing: no need to wait.
     if (ps == 4 || ps == 0) {
@@ -318,6 +338,7 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
       if (ConnectDim(dp, true, true)) {
         d.rxProc.runState.store(2);
         d.txProc.runState.store(ps == 0 ? 0 : 2);
+        d.txProc.wake.Signal();
         d.rxConnOk.store(true);
         d.txConnOk.store(true);
         ok = true;
@@ -334,6 +355,74 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
   // A new socket starts a new silence period; otherwise a quiet link would be
   // torn down again every second.
   if (ok) L.lastReception = NowUtc();
+}
+// Silence after which a UDP side reports "ERR_timeout".
+constexpr int kSilenceMs = 15000;
+
+// How long a UDP side may wait for its next datagram: until its silence
+// time-out is due. Once it has passed, a side that reconnects looks again
+// after a second (as the receiver's own wait does); one that does not gains
+// nothing from the report and looks again after another silence period.
+int SilenceWaitMs(TdimH& d, RxLocal& L) {
+  double leftDays = L.lastReception + kSilenceMs * kSecond / 1000.0 - NowUtc();
+  double left = leftDays * 86400000.0;
+  if (left > 0) return left > kSilenceMs ? kSilenceMs + 1 : static_cast<int>(left) + 1;
+  return d.rxProc.autoReconnect.load() > 0 ? 1000 : kSilenceMs;
+}
+
+// Sleeps `ms`; a change of runState (a stop, a reconnection handshake)
+// or another wake-up cuts the sleep short.
+void SleepWakeable(TdimH& d, int ms) { WaitWake(d.rxProc.wake, ms); }
+
+// The pause at the start of an RX cycle. A UDP, ZEB UDP or healthy ZEB
+// serial side in state 2 blocks in poll() on its descriptor and its wake-up
+// until data comes, it is woken (stop, reconnection, room in its queue) or
+// its silence time-out is due; a side that receives nothing itself (RKUUDP,
+// ATSMS) blocks on its wake-up alone. Every other side and state sleeps
+// its cycle time as before, woken early only by its wake-up.
+void RxWait(TdimH& d, RxLocal& L, int ms) {
+  L.polled = RxLocal::notPolled;
+  // A sharing side that wants its link reconnected has published state 4:
+  // the owning TX side is told at once.
+  if (d.rxProc.procStatus.load() == 4 && IsShare(d.rxConnPars.Get())) d.txProc.wake.Signal();
+  if (!CurrentClock().RealTime()) {
+    SleepMs(ms);
+    return;
+  }
+  bool quiet = L.quietTurn;
+  L.quietTurn = false;
+  if (d.rxProc.runState.load() != 2 || !d.rxConnState.Equals("ON") || quiet) {
+    SleepWakeable(d, ms);
+    return;
+  }
+  std::string kind = SideKind(d.rxConnPars.Get(), d.txConnPars.Get());
+  TconnRef conn = d.RxConn();
+  int fd = -1;
+  int timeout = -1;
+  if ((kind == "UDP" || kind == "ZEBUDP") && conn && conn->udp && conn->udp->IsOpen()) {
+    fd = conn->udp->Fd();
+    timeout = SilenceWaitMs(d, L);
+  } else if (kind == "ZEB232" && conn && conn->serial && conn->serial->IsOpen() &&
+             conn->serial->LastError() == 0) {
+    fd = conn->serial->Fd();
+  } else if (kind == "RKUUDP" || kind == "ATSMS") {
+    d.rxProc.wake.Wait(-1);
+    return;
+  } else {
+    SleepWakeable(d, ms);
+    return;
+  }
+  switch (d.rxProc.wake.WaitWithFd(fd, timeout)) {
+    case WakeEvent::fdReady:
+      L.polled = RxLocal::inputReady;
+      break;
+    case WakeEvent::signalled:
+      L.polled = RxLocal::woken;
+      break;
+    case WakeEvent::timedOut:
+      L.polled = RxLocal::silent;
+      break;
+  }
 }
 }  // namespace
 
@@ -359,7 +448,7 @@ void RxProcessMain(TdimPtr dim) {
         L.lines.clear();
         L.dumps.clear();
       },
-      [&] { L.watchdog = NowUtc(); });
+      [&] { L.watchdog = NowUtc(); }, [&](int ms) { RxWait(d, L, ms); });
 }
 
 void StartRxProcess(const TdimPtr& dim) {

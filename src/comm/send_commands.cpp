@@ -189,6 +189,7 @@ std::string CmdDimSend(const Params& p) {
     break;
   }
   dim->txQueueInBusy.store(false);
+  if (result == "0") dim->txProc.wake.Signal();  // the TX process may be waiting for work
   return result;
 }
 

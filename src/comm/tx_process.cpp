@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <thread>
@@ -38,6 +39,9 @@ struct TxLocal {
   double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
   std::string fileError;               // last FILE write error noted
   TsignSender signer = NewSignSender();  // SIGN=Y: this thread's origin and numbers
+  std::chrono::steady_clock::time_point lastCycle;  // when the previous cycle began
+  bool tookMessage = false;  // the previous sending step took a message from the queue
+  bool hurried = false;      // the previous cycle came at once for a message it did not find
 };
 
 // With SIGN=Y, wraps the wire text of a UDP or FILE message into the signed
@@ -160,6 +164,7 @@ void EchoReply(TdimH& d, const std::string& reply, const std::string& dump) {
 
 void SendStep(const TdimPtr& dp, TxLocal& L) {
   TdimH& d = *dp;
+  L.tookMessage = false;
   if (!d.txConnState.Equals("ON")) {
     L.retry = false;
     return;
@@ -181,6 +186,7 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
       L.current = std::move(m);
       isNew = true;
     }
+    L.tookMessage = isNew;
   }
   L.retry = false;
   std::string msg = L.current;
@@ -341,6 +347,7 @@ void Reconnect(const TdimPtr& dp, int32_t state) {
   }
   if (IsShare(d.rxConnPars.Get())) {
     d.rxProc.runState.store(4);
+    d.rxProc.wake.Signal();
     int32_t ps = d.rxProc.procStatus.load();
     // A sharer without a running process uses nothing: no need to wait.
     if (ps == 4 || ps == 0) {
@@ -348,6 +355,7 @@ void Reconnect(const TdimPtr& dp, int32_t state) {
       if (ConnectDim(dp, true, true)) {
         d.txProc.runState.store(2);
         d.rxProc.runState.store(ps == 0 ? 0 : 2);
+        d.rxProc.wake.Signal();
         d.rxConnOk.store(true);
         d.txConnOk.store(true);
       }
@@ -361,12 +369,74 @@ void Reconnect(const TdimPtr& dp, int32_t state) {
   }
   EmptyQueueAfterReconnect(d);
 }
+// Kinds whose TX side has nothing to do in state 2 while its queue is empty:
+// the thread blocks until SEND (or a stop) wakes it. The others (AT232 with
+// its turns and watchdog, SMTP with its batch, kinds this file does not
+// know) keep waking every cycle.
+bool WaitsForMessages(const std::string& kind) {
+  return kind == "UDP" || kind == "FILE" || kind == "ZEB232" || kind == "ZEBUDP" || kind == "RKU232" ||
+         kind == "RKUUDP" || kind == "ATSMS";
+}
+
+// Device kinds keep the cycle time between two messages even when the
+// second finds the thread idle: the cycle time paces what goes onto a
+// device bus. Link kinds send a message that finds the thread idle at once.
+bool PacedKind(const std::string& kind) { return kind != "UDP" && kind != "FILE"; }
+
+bool QueueHolds(TdimH& d) { return d.txQueue.CollectingSize() > 0 || d.txQueue.ReadySize() > 0; }
+
+// Waits `ms` from the start of the previous cycle; only a change of runState
+// (a stop, a reconnection handshake) cuts the wait short.
+void WaitCycle(TdimH& d, TxLocal& L, int32_t rs, int ms) {
+  auto end = L.lastCycle + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || d.txProc.runState.load() != rs) return;
+    d.txProc.wake.Wait(static_cast<int>(left.count()) + 1);
+  }
+}
+
+// The pause at the start of a TX cycle. In state 2 with nothing queued the
+// thread blocks until a message or a stop comes; with messages waiting (a
+// burst) cycles keep their cycle time apart, so a burst leaves at the
+// cycle rate as it always did; other states keep their cycle time.
+void TxWait(TdimH& d, TxLocal& L, int ms) {
+  // A sharing side that wants its link reconnected has published state 4:
+  // the owning RX side is told at once.
+  if (d.txProc.procStatus.load() == 4 && IsShare(d.txConnPars.Get())) d.rxProc.wake.Signal();
+  if (!CurrentClock().RealTime()) {
+    SleepMs(ms);
+    return;
+  }
+  int32_t rs = d.txProc.runState.load();
+  if (rs == 2) {
+    std::string kind = SideKind(d.txConnPars.Get(), d.rxConnPars.Get());
+    if (WaitsForMessages(kind) && !L.retry) {
+      bool idle = !QueueHolds(d);
+      // A message that came while the previous cycle ran goes at once, once;
+      // a queue that still holds messages after that waits the cycle time.
+      bool again = !idle && !L.tookMessage && !L.hurried;
+      L.hurried = again;
+      // Any signal gives one cycle: a message, a stop, or the executor
+      // having taken a batch this side may now hand over.
+      if (idle) d.txProc.wake.Wait(-1);
+      if (idle || again) {
+        if (PacedKind(kind)) WaitCycle(d, L, 2, ms);
+        L.lastCycle = std::chrono::steady_clock::now();
+        return;
+      }
+    }
+  }
+  if (rs != 0) WaitCycle(d, L, rs, ms);
+  L.lastCycle = std::chrono::steady_clock::now();
+}
 }  // namespace
 
 void TxProcessMain(TdimPtr dim) {
   MarkBackgroundThread();
   TxLocal L;
   L.watchdog = NowUtc();
+  L.lastCycle = std::chrono::steady_clock::now();
   TdimH& d = *dim;
   RunProcessCycles(
       d.txProc, d.txLog, "...TX process error: ", [&] { Init(d, L); },
@@ -386,7 +456,7 @@ void TxProcessMain(TdimPtr dim) {
         // can, even when the link has gone quiet.
         d.txLog.lineQueue.HandOver();
       },
-      [&] { L.watchdog = NowUtc(); });
+      [&] { L.watchdog = NowUtc(); }, [&](int ms) { TxWait(d, L, ms); });
 }
 
 void StartTxProcess(const TdimPtr& dim) {

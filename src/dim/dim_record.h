@@ -110,6 +110,11 @@ struct TrxtxProc {
   std::atomic<bool> spareFlag{false};
   std::atomic<int32_t> cycleCount{0};     // 0..999999, written by the side's thread
   std::atomic<int32_t> autoReconnect{0};  // > 0: reconnect after a detected failure
+  // Wakes the side's thread when it waits: work for it (a message for the
+  // TX side, room to hand received lines over), a stop, a reconnection
+  // request of the other side. Whoever changes runState of a running
+  // process from outside signals it.
+  WakeEvent wake;
 };
 
 // Logging of one side's traffic. LOG (console or executor) writes the
@@ -123,6 +128,13 @@ struct TrxtxLog {
   std::vector<std::string> binPatterns;   // guarded by mu
   std::vector<int32_t> binPatternPos;     // guarded by mu; -1 = anywhere
   std::string filePath;                   // guarded by mu
+  // `sideWake`: the event of the side's thread, woken when the executor has
+  // taken the ready entries while more wait to be handed over.
+  explicit TrxtxLog(WakeEvent* sideWake = nullptr)
+      : lineQueue(HandoverQueue::kUnbounded, &gExecutorWake, sideWake) {}
+  TrxtxLog(const TrxtxLog&) = delete;
+  TrxtxLog& operator=(const TrxtxLog&) = delete;
+
   HandoverQueue lineQueue;                // lineQueueIn/Out/Ready: side thread -> executor
   std::atomic<int32_t> saveIntervalSec{0};
   std::atomic<double> lastSave{0.0};
@@ -189,15 +201,16 @@ struct TdimH {
   // TX queue: txQueueIn = collecting half (SEND), txQueueOut = ready half
   // (the TX process drains it and performs the move itself). The busy flags
   // mark a producer appending and the TX process moving.
+  // SEND signals txProc.wake once it has appended.
   HandoverQueue txQueue{kTxQueueCapacity};
   std::atomic<bool> txQueueInBusy{false};
   std::atomic<bool> txQueueOutBusy{false};
   // RX queue: RX process -> executor (commands received by the DIM).
-  HandoverQueue rxQueue;
+  HandoverQueue rxQueue{HandoverQueue::kUnbounded, &gExecutorWake, &rxProc.wake};
   // Reply echo: RX/TX process -> console main loop.
   HandoverQueue backQueue;
   // Command lines the executor runs on behalf of this DIM.
-  HandoverQueue cmdQueue;
+  HandoverQueue cmdQueue{HandoverQueue::kUnbounded, &gExecutorWake, &txProc.wake};
 
   TrxtxProc txProc;
   TrxtxProc rxProc;
@@ -214,8 +227,8 @@ struct TdimH {
   std::atomic<bool> txConnOk{false};
   std::atomic<bool> rxConnOk{false};
 
-  TrxtxLog txLog;
-  TrxtxLog rxLog;
+  TrxtxLog txLog{&txProc.wake};
+  TrxtxLog rxLog{&rxProc.wake};
 
   // Guards the element data of the derived record (array elements, ZEB bus
   // image, passwords and status). Held for one element at a time.

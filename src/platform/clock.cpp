@@ -34,6 +34,8 @@ class SystemClockImpl : public Clock {
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
+  bool RealTime() const override { return true; }
+  bool WaitWake(WakeEvent& wake, int ms) override { return wake.Wait(ms); }
 };
 
 SystemClockImpl gSystemClock;
@@ -66,6 +68,11 @@ bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 }  // namespace
 
 int64_t Clock::MonotonicMs() { return std::llround(NowUtc() * 86400000.0); }
+
+bool Clock::WaitWake(WakeEvent&, int ms) {
+  SleepMs(ms < 0 ? 1 : ms);
+  return false;
+}
 
 Clock& CurrentClock() { return *gClock; }
 void SetClock(Clock* clock) { gClock = clock ? clock : &gSystemClock; }

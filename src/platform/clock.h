@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "base/wake_event.h"
+
 class Clock {
  public:
   virtual ~Clock() = default;
@@ -16,6 +18,14 @@ class Clock {
   // with. Only differences mean anything. The default follows NowUtc, for
   // clocks of tests that move nothing else.
   virtual int64_t MonotonicMs();
+  // True for the system clock: waits may then block on real events.
+  // Clocks of tests answer false, and every wait goes through SleepMs, so
+  // their time moves exactly as the sleeps say.
+  virtual bool RealTime() const { return false; }
+  // Waits up to `ms` (negative: without limit) or until `wake` is
+  // signalled; true when it was. A clock that is not RealTime sleeps `ms`
+  // (at least 1 when there is no limit) and reports no signal.
+  virtual bool WaitWake(WakeEvent& wake, int ms);
 };
 
 // The clock in force (the system clock unless a test installed another).
@@ -29,6 +39,7 @@ inline double NowLocal() { return CurrentClock().NowLocal(); }
 inline double NowUtc() { return CurrentClock().NowUtc(); }
 inline void SleepMs(int ms) { CurrentClock().SleepMs(ms); }
 inline int64_t MonotonicMs() { return CurrentClock().MonotonicMs(); }
+inline bool WaitWake(WakeEvent& wake, int ms) { return CurrentClock().WaitWake(wake, ms); }
 
 // Seconds since the Unix epoch <-> date-time days.
 double DateTimeFromUnix(double unixSeconds);

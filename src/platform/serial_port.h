@@ -36,6 +36,9 @@ class SerialPort {
   void Close();
 
   bool IsOpen() const { return fd_.load(std::memory_order_acquire) >= 0; }
+  // The descriptor, for a receiver that polls it beside its wake-up (-1
+  // when closed). Only for poll(); reading goes through Read.
+  int Fd() const { return fd_.load(std::memory_order_acquire); }
   // errno of the last failure, 0 while the line works; a hang-up of the far
   // side (unplugged adapter, closed pseudo-terminal) sets EIO.
   int LastError() const { return lastError_.load(std::memory_order_acquire); }

@@ -23,6 +23,9 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   bool IsOpen() const { return fd_ >= 0; }
+  // The descriptor, for a receiver that polls it beside its wake-up (-1
+  // when the socket failed). Only for poll(); reading goes through Receive.
+  int Fd() const { return fd_; }
   // errno of the last failure (0: none); an unreachable port reported by the
   // kernel for an earlier datagram shows up here too.
   int LastError() const { return lastError_.load(std::memory_order_acquire); }

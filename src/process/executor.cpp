@@ -129,14 +129,20 @@ void RunLine(TprocProgram& prog, int32_t n) {
   }
 }
 
-// One RUN pass: the hand-overs, then the lines from the pointer to the end
-// (or to the first pause).
-void RunPass(const std::shared_ptr<TprocProgram>& prog) {
+// The hand-overs of a RUN cycle: the DIM logs that are due, the prompt's
+// SEND lines, the DIMs' received and queued commands.
+void TakeHandovers() {
   std::vector<TdimPtr> dims = DimSnapshot();
   SaveDimLogs(dims);
   RunPromptLines();
   RunDimCommands(dims);
   gProcShared.dimCommandPasses.fetch_add(1, std::memory_order_release);
+}
+
+// One RUN pass: the hand-overs, then the lines from the pointer to the end
+// (or to the first pause).
+void RunPass(const std::shared_ptr<TprocProgram>& prog) {
+  TakeHandovers();
   size_t count = prog ? prog->lines.size() : 0;
   for (;;) {
     int32_t n = NormalisePointer(count);
@@ -182,6 +188,27 @@ std::string ErrorText(const std::exception& e) {
   return "ERROR: " + module + " | " + kind + " | " + e.what() + "\n";
 }
 
+// The pause before a cycle: `ms` from now. A hand-over signalled meanwhile
+// is taken at once while the process runs (and a program its lines loaded
+// is installed), then the pause goes on to its end: the process lines keep
+// their period however many hand-overs come.
+void WaitForCycle(int ms) {
+  if (!CurrentClock().RealTime()) {
+    SleepMs(ms);
+    return;
+  }
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (!gExecutorWake.Wait(static_cast<int>((left.count() + 999) / 1000))) return;
+    if (gProcShared.command.load() != pc_run) continue;
+    TakeHandovers();
+    gProcShow.HandOver();
+    if (std::shared_ptr<TprocProgram> next = gMainProc.TakePendingProgram()) gMainProc.SetProgram(std::move(next));
+  }
+}
+
 void Fail(const std::string& text) {
   gMainProc.ClearMsgOut();
   gMainProc.AppendMsgOut(text);
@@ -200,7 +227,7 @@ bool ExecutorCycle() {
   CycleScope scope;
   bool keepGoing = true;
   try {
-    SleepMs(gMainProc.sleepMs.load());
+    WaitForCycle(gMainProc.sleepMs.load());
     std::shared_ptr<TprocProgram> prog = gMainProc.Program();
     NormalisePointer(prog ? prog->lines.size() : 0);
     gMainProc.CutMsgOut(kMsgOutMax);

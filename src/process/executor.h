@@ -13,8 +13,10 @@ bool StartExecutor();
 // gProcShared.executorAlive last.
 void ExecutorMain();
 
-// One cycle: sleep sleepMs, act on command, copy command into state.
-// False once END has been handled. Tests drive it directly with a set clock.
+// One cycle: wait sleepMs, act on command, copy command into state. While
+// it waits (on the system clock) it takes hand-overs as they are signalled
+// when the command is RUN. False once END has been handled. Tests drive it
+// directly with a set clock.
 bool ExecutorCycle();
 
 // True while the calling thread is inside an executor cycle (a process

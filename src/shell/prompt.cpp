@@ -16,7 +16,7 @@ std::mutex gHistoryMu;
 std::vector<std::string> gHistory;
 std::mutex gPromptQueueMu;
 std::vector<std::string> gPromptQueue;
-HandoverQueue gProcInbox;
+HandoverQueue gProcInbox{HandoverQueue::kUnbounded, &gExecutorWake};
 
 namespace {
 const std::string kPromptHelp = MakeHelp("PROMPT",
