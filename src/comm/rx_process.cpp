@@ -356,19 +356,9 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
   // torn down again every second.
   if (ok) L.lastReception = NowUtc();
 }
-// Silence after which a UDP side reports "ERR_timeout".
-constexpr int kSilenceMs = 15000;
-
-// How long a UDP side may wait for its next datagram: until its silence
-// time-out is due. Once it has passed, a side that reconnects looks again
-// after a second (as the receiver's own wait does); one that does not gains
-// nothing from the report and looks again after another silence period.
-int SilenceWaitMs(TdimH& d, RxLocal& L) {
-  double leftDays = L.lastReception + kSilenceMs * kSecond / 1000.0 - NowUtc();
-  double left = leftDays * 86400000.0;
-  if (left > 0) return left > kSilenceMs ? kSilenceMs + 1 : static_cast<int>(left) + 1;
-  return d.rxProc.autoReconnect.load() > 0 ? 1000 : kSilenceMs;
-}
+// The longest wait of a UDP side for its next datagram: the receiver's own
+// wait of one second, after which it looks at its silence time-out.
+constexpr int kUdpWaitMs = 1000;
 
 // Sleeps `ms`; a change of runState (a stop, a reconnection handshake)
 // or another wake-up cuts the sleep short.
@@ -376,8 +366,9 @@ void SleepWakeable(TdimH& d, int ms) { WaitWake(d.rxProc.wake, ms); }
 
 // The pause at the start of an RX cycle. A UDP, ZEB UDP or healthy ZEB
 // serial side in state 2 blocks in poll() on its descriptor and its wake-up
-// until data comes, it is woken (stop, reconnection, room in its queue) or
-// its silence time-out is due; a side that receives nothing itself (RKUUDP,
+// until data comes, it is woken (stop, reconnection, room in its queue) or,
+// on UDP, the receiver's one-second wait is over; a side that receives
+// nothing itself (RKUUDP,
 // ATSMS) blocks on its wake-up alone. Every other side and state sleeps
 // its cycle time as before, woken early only by its wake-up.
 void RxWait(TdimH& d, RxLocal& L, int ms) {
@@ -401,7 +392,7 @@ void RxWait(TdimH& d, RxLocal& L, int ms) {
   int timeout = -1;
   if ((kind == "UDP" || kind == "ZEBUDP") && conn && conn->udp && conn->udp->IsOpen()) {
     fd = conn->udp->Fd();
-    timeout = SilenceWaitMs(d, L);
+    timeout = kUdpWaitMs;
   } else if (kind == "ZEB232" && conn && conn->serial && conn->serial->IsOpen() &&
              conn->serial->LastError() == 0) {
     fd = conn->serial->Fd();
