@@ -250,7 +250,13 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       if (services->zebReceiveSerial) decoded = services->zebReceiveSerial(dp, L.packetBuffer, L.lines, L.dumps);
     } else if (kind == "ZEBUDP" && on && L.polled != RxLocal::woken) {
       if (services->zebReceiveUdp) {
-        decoded = services->zebReceiveUdp(dp, L.packetBuffer, L.lines, L.dumps, L.lastReception);
+        if (L.polled == RxLocal::silent) {
+          // The wait for a datagram was the receiver's one second, spent
+          // already: only its silence time-out is left to look at.
+          if (NowUtc() > L.lastReception + 15 * kSecond) L.lines.assign(1, "ERR_timeout");
+        } else {
+          decoded = services->zebReceiveUdp(dp, L.packetBuffer, L.lines, L.dumps, L.lastReception);
+        }
         if (!decoded && proc.autoReconnect.load() > 0 && L.lines.size() == 1 && L.lines[0].rfind("ERR_", 0) == 0) {
           L.lines.clear();
           proc.runState.store(4);
@@ -368,9 +374,9 @@ void SleepWakeable(TdimH& d, int ms) { WaitWake(d.rxProc.wake, ms); }
 // serial side in state 2 blocks in poll() on its descriptor and its wake-up
 // until data comes, it is woken (stop, reconnection, room in its queue) or,
 // on UDP, the receiver's one-second wait is over; a side that receives
-// nothing itself (RKUUDP,
-// ATSMS) blocks on its wake-up alone. Every other side and state sleeps
-// its cycle time as before, woken early only by its wake-up.
+// nothing itself (RKUUDP, ATSMS) blocks on its wake-up alone. Every other
+// side and state sleeps its cycle time as before, woken early only by its
+// wake-up.
 void RxWait(TdimH& d, RxLocal& L, int ms) {
   L.polled = RxLocal::notPolled;
   // A sharing side that wants its link reconnected has published state 4:
