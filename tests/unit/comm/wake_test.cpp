@@ -84,9 +84,15 @@ TEST_F(Wake, IdleTxSideSendsAtOnceAndBurstsKeepTheCycleTime) {
   EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(900));
 
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  // A burst: three messages queued together, as SEND appends them.
   t0 = Steady::now();
-  for (const char* m : {"b1", "b2", "b3"}) ASSERT_EQ(Run(std::string("send fl=e a ") + m), "0");
-  for (const char* m : {"b1", "b2", "b3"}) EXPECT_EQ(peer.Receive(10000), m);
+  a->txQueueInBusy.store(true);
+  for (const char* m : {"b1", "b2", "b3"}) ASSERT_TRUE(a->txQueue.Push(m));
+  a->txQueueInBusy.store(false);
+  a->txProc.wake.Signal();
+  EXPECT_EQ(peer.Receive(5000), "b1");
+  EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(900));
+  for (const char* m : {"b2", "b3"}) EXPECT_EQ(peer.Receive(10000), m);
   // b2 and b3 each waited a cycle.
   EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(1900));
 }
