@@ -42,7 +42,7 @@ struct RxLocal {
   // (UDP, ZEB UDP and ZEB serial kinds in state 2); notPolled when the
   // cycle slept instead.
   enum Polled { notPolled, inputReady, woken, silent } polled = notPolled;
-  bool quietTurn = false;           // the descriptor was ready but gave nothing
+  bool quietTurn = false;           // the descriptor was ready but gave nothing to queue
 };
 
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
@@ -127,7 +127,11 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
     if (data.empty()) break;
     if (SenderAccepted(senders, s.SenderAddress())) L.datagrams.push_back(std::move(data));
   }
-  L.quietTurn = read == 0;
+  // A turn that brought nothing for the executor (no datagram, or only
+  // refused ones) does not earn an immediate next turn: the next cycle
+  // sleeps its cycle time first, so a flood from a refused sender costs what
+  // it always did and cannot crowd the executor off the machine.
+  L.quietTurn = L.datagrams.empty();
   return true;
 }
 
