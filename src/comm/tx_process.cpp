@@ -42,6 +42,7 @@ struct TxLocal {
   std::chrono::steady_clock::time_point lastCycle;  // when the previous cycle began
   bool tookMessage = false;  // the previous sending step took a message from the queue
   bool hurried = false;      // the previous cycle came at once for a message it did not find
+  bool backlog = false;      // more messages were queued when the previous one was taken
 };
 
 // With SIGN=Y, wraps the wire text of a UDP or FILE message into the signed
@@ -53,6 +54,8 @@ bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std
 bool IsShare(const std::vector<std::string>& pars) { return !pars.empty() && UpperCase(pars[0]) == "_SHARE_"; }
 
 void Note(TdimH& d, const std::string& text) { d.txProc.outMsg.Append(UtcStampPrefix() + text, kOutMsgKeep); }
+
+bool QueueHolds(TdimH& d) { return d.txQueue.CollectingSize() > 0 || d.txQueue.ReadySize() > 0; }
 
 void Missing(TdimH& d, const std::string& kind) { Note(d, kind + " service missing\n"); }
 
@@ -187,6 +190,7 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
       isNew = true;
     }
     L.tookMessage = isNew;
+    L.backlog = isNew && QueueHolds(d);
   }
   L.retry = false;
   std::string msg = L.current;
@@ -383,7 +387,6 @@ bool WaitsForMessages(const std::string& kind) {
 // device bus. Link kinds send a message that finds the thread idle at once.
 bool PacedKind(const std::string& kind) { return kind != "UDP" && kind != "FILE"; }
 
-bool QueueHolds(TdimH& d) { return d.txQueue.CollectingSize() > 0 || d.txQueue.ReadySize() > 0; }
 
 // Waits `ms` from the start of the previous cycle; only a change of runState
 // (a stop, a reconnection handshake) cuts the wait short.
@@ -413,10 +416,11 @@ void TxWait(TdimH& d, TxLocal& L, int ms) {
     std::string kind = SideKind(d.txConnPars.Get(), d.rxConnPars.Get());
     if (WaitsForMessages(kind) && !L.retry) {
       bool idle = !QueueHolds(d);
-      // A message that came while the previous cycle ran goes at once, once;
-      // a queue that still holds messages after that waits the cycle time.
-      bool again = !idle && !L.tookMessage && !L.hurried;
-      L.hurried = again;
+      // A message that came while the previous cycle ran goes at once (once,
+      // when that cycle found nothing to take); messages that were queued
+      // together (a burst) leave one per cycle time.
+      bool again = !idle && (L.tookMessage ? !L.backlog : !L.hurried);
+      L.hurried = again && !L.tookMessage;
       // Any signal gives one cycle: a message, a stop, or the executor
       // having taken a batch this side may now hand over.
       if (idle) d.txProc.wake.Wait(-1);
