@@ -11,7 +11,7 @@ start=$(date +%s)
 # The armhf versions of the libraries the build links, named after the host's
 # -dev packages in deps.sh that have a library behind them.
 ARMHF_LIBS=(libssl-dev zlib1g-dev libcrypto++-dev libpcre2-dev libsystemd-dev libgtest-dev libgmock-dev)
-for p in libcurl4-openssl-dev libgmime-3.0-dev libsdl2-dev libsqlite3-dev libmosquitto-dev; do
+for p in libcurl4-openssl-dev libgmime-3.0-dev libsdl2-dev libstb-dev libsqlite3-dev libmosquitto-dev; do
   if grep -qw "$p" scripts/deps.sh; then ARMHF_LIBS+=("$p"); fi
 done
 need=()
@@ -32,16 +32,25 @@ if [ ${#need[@]} -gt 0 ]; then
 fi
 t_deps=$(date +%s)
 
+# ccache where installed; the build runs at low priority so that it does not
+# crowd out interactive work on a shared machine.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B build-armhf -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DZOLMA_BENCH=OFF >/dev/null
-ninja -C build-armhf
+  -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake -DZOLMA_BENCH=OFF "${launcher[@]}" >/dev/null
+nice -n 10 ninja -C build-armhf
 t_build=$(date +%s)
-file build-armhf/zolma | grep -q 'ARM, EABI5' || { echo "armhf: not an ARM hard-float program"; exit 1; }
+# readelf comes with the toolchain (file(1) is not on a fresh machine).
+hdr=$(readelf -h build-armhf/zolma)
+grep -q 'Machine: *ARM$' <<<"$hdr" && grep -q 'hard-float ABI' <<<"$hdr" ||
+  { echo "armhf: not an ARM hard-float program"; echo "$hdr"; exit 1; }
 
 if [ "${1:-}" != "--no-tests" ]; then
   # Unit tests under qemu-user (end-to-end tests drive host programs and
   # stay with the host build).
-  (cd build-armhf && ctest -E '^e2e_' --output-on-failure -j2 --timeout 900)
+  (cd build-armhf && nice -n 10 ctest -E '^e2e_' --output-on-failure -j2 --timeout 900)
   # Start-up smoke test: the armhf program itself, input piped in.
   smoke=$(mktemp -d)
   cp build-armhf/zolma "$smoke/zolma"

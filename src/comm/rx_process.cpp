@@ -66,18 +66,6 @@ bool SerialBroken(const TconnRef& conn) {
   return port.LastError() != 0 || !port.IsOpen();
 }
 
-bool SenderAccepted(const std::string& list, const std::string& sender) {
-  if (UpperCase(list) == "ANY") return true;
-  size_t start = 0;
-  for (;;) {
-    size_t p = list.find('/', start);
-    std::string entry = list.substr(start, p == std::string::npos ? std::string::npos : p - start);
-    if (entry == sender || UpperCase(entry) == "ANY") return true;
-    if (p == std::string::npos) return false;
-    start = p + 1;
-  }
-}
-
 // Datagrams read in one turn at most: a flood cannot keep the thread from
 // its other duties, and what waits beyond is read on the next turn.
 constexpr int kDatagramsPerTurn = 256;
