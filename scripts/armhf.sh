@@ -47,21 +47,37 @@ hdr=$(readelf -h build-armhf/zolma)
 grep -q 'Machine: *ARM$' <<<"$hdr" && grep -q 'hard-float ABI' <<<"$hdr" ||
   { echo "armhf: not an ARM hard-float program"; echo "$hdr"; exit 1; }
 
+status=0
+t_unit=$t_build
 if [ "${1:-}" != "--no-tests" ]; then
   # Unit tests under qemu-user (end-to-end tests drive host programs and
-  # stay with the host build).
-  (cd build-armhf && nice -n 10 ctest -E '^e2e_' --output-on-failure -j2 --timeout 900)
-  # Start-up smoke test: the armhf program itself, input piped in.
+  # stay with the host build). A test that starts a simulator of ours starts
+  # it through the same emulator.
+  (cd build-armhf && nice -n 10 ctest -E '^e2e_' --output-on-failure -j2 --timeout 900) || status=1
+  t_unit=$(date +%s)
+  # Start-up smoke test: the armhf program itself, input piped in; it must
+  # run its start-up macro, compute, and end by itself on QUIT.
   smoke=$(mktemp -d)
   cp build-armhf/zolma "$smoke/zolma"
   printf '\\\\\\printline armhf start-up macro ran\n' > "$smoke/zolma.ini"
+  rc=0
   out=$(printf 'dimnew n=v t=i32 s=4\ndimwrite v.1 41\neval v.1 + 1\nflag info\nquit fl=e\n' |
-        timeout 120 qemu-arm-static "$smoke/zolma" 2>&1)
+        timeout 120 qemu-arm-static "$smoke/zolma" 2>&1) || rc=$?
   rm -rf "$smoke"
-  for want in "ZOLMA_V3.5" "armhf start-up macro ran" "42"; do
-    grep -qF "$want" <<<"$out" || { echo "armhf smoke test: missing \"$want\""; echo "$out"; exit 1; }
+  smoke_ok=1
+  [ "$rc" -eq 0 ] || { echo "armhf smoke test: exit status $rc"; smoke_ok=0; }
+  for want in "ZOLMA_V3.5" "armhf start-up macro ran"; do
+    grep -qF "$want" <<<"$out" || { echo "armhf smoke test: missing \"$want\""; smoke_ok=0; }
   done
-  echo "armhf smoke test: passed"
+  tr -d '\r' <<<"$out" | grep -qx '42' || { echo "armhf smoke test: no line \"42\""; smoke_ok=0; }
+  if [ "$smoke_ok" = 1 ]; then
+    echo "armhf smoke test: passed"
+  else
+    echo "$out"
+    status=1
+  fi
 fi
 t_end=$(date +%s)
-echo "armhf: dependencies $((t_deps - start)) s, build $((t_build - t_deps)) s, tests $((t_end - t_build)) s"
+echo "armhf: dependencies $((t_deps - start)) s, build $((t_build - t_deps)) s," \
+  "unit tests $((t_unit - t_build)) s, smoke test $((t_end - t_unit)) s"
+exit "$status"
