@@ -1,6 +1,8 @@
 #include "process/compiled_line.h"
 
+#include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "dim/dim_commands.h"
@@ -13,6 +15,7 @@
 #include "interp/command_table.h"
 #include "interp/dispatcher.h"
 #include "interp/substitutions.h"
+#include "platform/clock.h"
 #include "process/main_proc.h"
 
 namespace {
@@ -58,6 +61,7 @@ struct CompiledCommand {
   std::vector<std::string> destParts;
   std::string destType;
   bool destAlwaysReads = false;  // an element of a data DIM that is not DT: reading it cannot fail
+  int32_t destIndex = -1;        // the element, for a data DIM; -1 otherwise
   EvalSide value;
   // WRITE: the source (compacted) and what it names, and the flags.
   std::string source;
@@ -163,8 +167,11 @@ void ResolveDestination(CompiledCommand& c) {
   if (!c.destDim) return;
   c.destType = c.destDim->dimType;
   int32_t index;
-  c.destAlwaysReads = IsDataKind(c.destDim->kind) && c.destDim->kind != dk_dt && c.destParts.size() == 1 &&
-                      ReadI32(c.destParts[0], index) && index >= 0 && index < DimElementCount(*c.destDim);
+  if (IsDataKind(c.destDim->kind) && c.destParts.size() == 1 && ReadI32(c.destParts[0], index) && index >= 0 &&
+      index < DimElementCount(*c.destDim)) {
+    c.destIndex = index;
+    c.destAlwaysReads = c.destDim->kind != dk_dt;
+  }
 }
 
 // CmdPutVal's reading of its parameters.
@@ -315,6 +322,38 @@ const Cmd& QuietCmd() {
   return quiet;
 }
 
+template <typename T>
+void Store(TdimH& dim, int32_t index, T x) {
+  auto* a = AsArray<T>(&dim);
+  std::lock_guard<std::mutex> lock(dim.dataMu);
+  a->data[static_cast<size_t>(index)] = x;
+}
+
+// An integer result into a numeric element, as its text goes through
+// DimWriteResolved: the integer rule of ParseValueText (which takes only
+// texts that read as 32-bit integers) fills every field from the same
+// number, and WriteDimElement stores the destination's own. False (nothing
+// stored) for what takes the general way.
+bool StoreInteger(TdimH& dim, int32_t index, int64_t i) {
+  if (i < INT32_MIN || i > INT32_MAX) return false;
+  int32_t x = static_cast<int32_t>(i);
+  switch (dim.kind) {
+    case dk_byte: Store<uint8_t>(dim, index, static_cast<uint8_t>(x)); break;
+    case dk_i16: Store<int16_t>(dim, index, static_cast<int16_t>(x)); break;
+    case dk_i32: Store<int32_t>(dim, index, x); break;
+    case dk_i64: Store<int64_t>(dim, index, static_cast<int64_t>(x)); break;
+    case dk_u16: Store<uint16_t>(dim, index, static_cast<uint16_t>(x)); break;
+    case dk_u32: Store<uint32_t>(dim, index, static_cast<uint32_t>(x)); break;
+    case dk_u64: Store<uint64_t>(dim, index, static_cast<uint64_t>(static_cast<int64_t>(x))); break;
+    case dk_r32: Store<float>(dim, index, ToSingle(static_cast<double>(x))); break;
+    case dk_r64:
+    case dk_dt: Store<double>(dim, index, static_cast<double>(x)); break;
+    default: return false;
+  }
+  dim.changed.store(NowUtc());
+  return true;
+}
+
 // CmdPutVal from the destination read on.
 std::string RunPut(const CompiledCommand& c) {
   if (!c.destDim) return "_ERR_";
@@ -324,6 +363,11 @@ std::string RunPut(const CompiledCommand& c) {
   }
   thread_local expr::EvalResult r;
   c.value.Run(r);
+  if (!r.isText && c.destIndex >= 0 &&
+      (r.value.type == expr::Vt::integer || r.value.type == expr::Vt::boolean)) {
+    int64_t i = r.value.type == expr::Vt::boolean ? (r.value.i ? -1 : 0) : r.value.i;
+    if (StoreInteger(*c.destDim, c.destIndex, i)) return "0";
+  }
   std::string value = r.Text();
   if (value == "_ERR_") return "_ERR_";
   if (value.empty() && c.destType == "STR") value = "'";
