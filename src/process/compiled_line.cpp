@@ -294,7 +294,7 @@ bool IsErr(expr::EvalResult& r) {
 // CmdCmp's comparison: "1" true, "0" false, "-1" error.
 bool RunCmp(const CompiledCmp& c) {
   if (c.formatError) return false;
-  thread_local expr::EvalResult l, r;
+  expr::EvalResult l, r;
   c.left.Run(l);
   c.right.Run(r);
   if (IsErr(l) || IsErr(r)) return false;
@@ -361,7 +361,7 @@ std::string RunPut(const CompiledCommand& c) {
     TdimVal current;
     if (!ReadDimElement(*c.destDim, c.destParts, current)) return "_ERR_";
   }
-  thread_local expr::EvalResult r;
+  expr::EvalResult r;
   c.value.Run(r);
   if (!r.isText && c.destIndex >= 0 &&
       (r.value.type == expr::Vt::integer || r.value.type == expr::Vt::boolean)) {

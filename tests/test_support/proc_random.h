@@ -28,7 +28,14 @@ namespace proc_random {
 class Rng {
  public:
   explicit Rng(uint64_t seed) : s_(seed * 0x9E3779B97F4A7C15ull + 1) {}
+  // Draws from `data` first (a fuzzer's input steers the choices), then
+  // from the generator.
+  Rng(const uint8_t* data, size_t size) : s_(size * 0x9E3779B97F4A7C15ull + 1), data_(data), left_(size) {}
   uint64_t Next() {
+    if (left_ > 0) {
+      --left_;
+      return *data_++;
+    }
     s_ ^= s_ << 13;
     s_ ^= s_ >> 7;
     s_ ^= s_ << 17;
@@ -41,6 +48,8 @@ class Rng {
 
  private:
   uint64_t s_;
+  const uint8_t* data_ = nullptr;
+  size_t left_ = 0;
 };
 
 struct DimSpec {

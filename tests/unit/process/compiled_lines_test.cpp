@@ -56,6 +56,28 @@ TEST_F(CompiledLinesTest, RandomProgramsGiveTheTextPathsResults) {
   EXPECT_GT(dispatched, 100u);
 }
 
+// The expression evaluator alone: random EVAL lines compiled against the
+// same lines dispatched, result texts compared.
+TEST_F(CompiledLinesTest, RandomEvalLinesGiveTheDispatchedResults) {
+  int compiled = 0;
+  for (uint64_t seed = 100; seed < 160; ++seed) {
+    proc_random::Rng rng(seed);
+    proc_random::Generator gen(rng);
+    proc_random::RandomValues(rng);
+    gen.RandomTables();
+    for (int k = 0; k < 40; ++k) {
+      std::string line = ApplySymbols(ApplySubstitutions("eval fl=e " + gen.Expr()));
+      auto c = expr::CompileEvalLine(line);
+      if (!c) continue;
+      ++compiled;
+      expr::EvalResult r;
+      expr::RunCompiledEval(*c, r);
+      ASSERT_EQ(r.Text(), Dispatch(line, false, true)) << line << " (seed " << seed << ")";
+    }
+  }
+  EXPECT_GT(compiled, 1000);
+}
+
 // Programs with known answers, each also compared with the text path.
 TEST_F(CompiledLinesTest, ChosenProgramsStoreTheKnownValues) {
   struct Case {
