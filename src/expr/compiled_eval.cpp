@@ -495,17 +495,17 @@ bool ClassifyWord(const std::string& w, Hole& hole, std::string& text) {
     if (w[i] == '>' && gts++ == 0) gt = i;
   }
   bool maybeDim = dot != std::string::npos && dot != 0;
-  std::string_view address = w, typeSpec;
+  std::string_view address = w, typeId;
   if (maybeDim && gts == 1) {
     address = std::string_view(w).substr(0, gt);
-    typeSpec = std::string_view(w).substr(gt + 1);
+    typeId = std::string_view(w).substr(gt + 1);
     if (dot > gt) maybeDim = false;
   }
   if (maybeDim) {
     if (TdimPtr dim = FindDim(address.substr(0, dot))) {
-      bool quote = typeSpec.size() == 1 && (typeSpec[0] == 'Q' || typeSpec[0] == 'q');
+      bool quote = typeId.size() == 1 && (typeId[0] == 'Q' || typeId[0] == 'q');
       int32_t index;
-      if (!((typeSpec.empty() || quote) && IsDataKind(dim->kind) && SmallIndex(address.substr(dot + 1), index)))
+      if (!((typeId.empty() || quote) && IsDataKind(dim->kind) && SmallIndex(address.substr(dot + 1), index)))
         throw CompileFail{};  // system data, ZEB addresses, type ids: read by the general path
       if (index >= DimElementCount(*dim)) {
         text = w;  // no such element: the word stays as it is

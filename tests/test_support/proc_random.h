@@ -52,15 +52,15 @@ class Rng {
   size_t left_ = 0;
 };
 
-struct DimSpec {
+struct DimDef {
   const char* name;
   const char* type;
   int size;
 };
 
 // One DIM of every type (the ZEB one as a destination and source only).
-inline const std::vector<DimSpec>& Dims() {
-  static const std::vector<DimSpec> d = {
+inline const std::vector<DimDef>& Dims() {
+  static const std::vector<DimDef> d = {
       {"B", "BYTE", 4}, {"I", "I16", 4}, {"L", "I32", 4}, {"Q", "I64", 4}, {"W", "U16", 4}, {"U", "U32", 4},
       {"V", "U64", 4},  {"F", "R32", 4}, {"R", "R64", 4}, {"D", "DT", 4},  {"S", "STR", 6}, {"Z", "ZEB", 0},
   };
@@ -71,7 +71,7 @@ inline void CreateDims() {
   gProcShared.command.store(pc_end);
   gProcShared.state.store(pc_end);  // DELALLDIM deletes only while no process runs
   Dispatch("delalldim fl=e");
-  for (const DimSpec& s : Dims()) {
+  for (const DimDef& s : Dims()) {
     std::string line = std::string("dimnew fl=e n=") + s.name + " t=" + s.type;
     if (s.size) line += " s=" + std::to_string(s.size);
     Dispatch(line);
@@ -271,7 +271,7 @@ class Generator {
   }
 
   std::string Element(bool inRange) {
-    const DimSpec& s = Dims()[r_.Below(Dims().size() - 1)];  // not ZEB
+    const DimDef& s = Dims()[r_.Below(Dims().size() - 1)];  // not ZEB
     int index = inRange || !r_.Chance(10) ? static_cast<int>(r_.Below(static_cast<size_t>(s.size))) : s.size + 1;
     return std::string(s.name) + "." + std::to_string(index);
   }
