@@ -1,0 +1,163 @@
+"""The MQTT link kind against a real Mosquitto broker: two installations
+drive each other through it, and the Mosquitto clients (mosquitto_pub,
+mosquitto_sub) are the independent other end."""
+import re
+import time
+
+import pytest
+
+from mqtt_broker import USERS, broker  # noqa: F401 (fixture)
+from zolma_harness import Zolma
+
+PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
+
+
+def side(b, kind_side, extra, user="zolma", tls=False, password=None):
+    port = b.tls_port if tls else b.port
+    words = "MQTT SERVER=%s PORT=%d USER=%s PWD=%s %s" % (
+        "localhost" if tls else "127.0.0.1", port, user, password or USERS[user], extra)
+    if tls:
+        words += " TLS_SSL=Y CAFILE=%s" % b.ca
+    return words
+
+
+def installation(link_line=None, program=PROGRAM):
+    ini = "\\\\\\dimnew n=L t=STR s=4\n\\\\\\dimnew n=V t=I32 s=4\n"
+    if link_line:
+        ini += link_line
+    ini += "\\\\\\proc file=zolma.cvp run\n"
+    z = Zolma(ini=ini, files={"zolma.cvp": program})
+    z.wait_prompt()
+    return z
+
+
+def wait_value(z, address, expected, seconds=20):
+    end = time.time() + seconds
+    out = ""
+    while time.time() < end:
+        out = z.cmd("read " + address)
+        if expected in out.split():
+            return
+        time.sleep(0.2)
+    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
+
+
+def wait_listing(z, text, seconds=20):
+    end = time.time() + seconds
+    out = ""
+    while time.time() < end:
+        out = z.cmd("dimnew list=L")
+        if text in out:
+            return out
+        time.sleep(0.2)
+    raise AssertionError("%r never appeared in the listing:\n%s" % (text, out))
+
+
+def connected(z, sides=("RX", "TX")):
+    for s in sides:
+        wait_listing(z, "MQTT connected to")
+    return z
+
+
+@pytest.mark.parametrize("qos,payload", [
+    ("0", ""),
+    ("1", "ENC=CRYP KEY=Shared-Secret KMOD=AES_SHA256_10_0 ZIP=Y"),
+    ("2", "ENC=B64"),
+])
+def test_two_installations_drive_each_other(broker, qos, payload):
+    b = broker
+    line = "\\\\\\com dim=L conn on rx %s tx %s\n"
+    a = installation(line % (side(b, "RX", "TOPIC=t/a QOS=%s %s" % (qos, payload)),
+                             side(b, "TX", "TOPIC=t/b QOS=%s %s" % (qos, payload))))
+    z = installation(line % (side(b, "RX", "TOPIC=t/b QOS=%s %s" % (qos, payload)),
+                             side(b, "TX", "TOPIC=t/a QOS=%s %s" % (qos, payload))))
+    try:
+        connected(a)
+        connected(z)
+        z.cmd("send L put V.0 42")
+        wait_value(a, "V.0", "42")
+        a.cmd("send L put V.1 V.0 + 1")  # evaluated on the receiving side
+        wait_value(z, "V.1", "1")
+        # Several lines in one message each run, in order.
+        a.cmd("send L put V.2 5")
+        a.cmd("send L put V.2 V.2 * 3")
+        wait_value(z, "V.2", "15")
+        listing = a.cmd("dimnew list=L")
+        assert "RX conn: (ON) MQTT" in listing and "TX conn: (ON) MQTT" in listing
+        assert USERS["zolma"] not in listing and "PWD=" not in listing
+        if "KEY=" in payload:
+            assert "Shared-Secret" not in listing
+        stat = a.cmd("dimstat L.RXCONN") + a.cmd("dimstat L.TXPROC")
+        assert "ON" in stat
+    finally:
+        a.close()
+        z.close()
+
+
+def test_mosquitto_clients_talk_to_an_installation_over_tls(broker):
+    """The password is asked at the prompt; the broker's certificate is
+    checked against the test CA; mosquitto_pub and mosquitto_sub are the
+    other end, also through TLS."""
+    b = broker
+    z = installation()
+    try:
+        rx = side(b, "RX", "TOPIC=home/cmd TOPIC=home/+/cmd QOS=1", tls=True, password="_ASK_")
+        tx = side(b, "TX", "TOPIC=home/out QOS=1", tls=True, password="_ASK_")
+        z.proc.send("com dim=L rx %s tx %s\r" % (rx, tx))
+        z.proc.expect_exact("...insert L RX PWD: ")
+        z.proc.send(USERS["zolma"] + "\r")
+        z.proc.expect_exact("...insert L TX PWD: ")
+        z.proc.send(USERS["zolma"] + "\r")
+        out = z.wait_prompt()
+        out += z.cmd("com dim=L conn on")
+        connected(z)
+        b.pub("home/cmd", "put V.0 7", tls=True)
+        wait_value(z, "V.0", "7")
+        # A wildcard filter, and two lines in one message.
+        b.pub("home/kitchen/cmd", "put V.1 8\nput V.2 V.1 + 1", tls=True)
+        wait_value(z, "V.2", "9")
+        # TX: the side's topic, and a TOPIC= word for one message.
+        sub = b.sub("home/#", count=2, tls=True)
+        time.sleep(0.5)  # mosquitto_sub has no ready signal; the retry below covers a slow start
+        z.cmd("send L hello there")
+        z.cmd("send L TOPIC=home/other ping")
+        got, _ = sub.communicate(timeout=30)
+        assert "home/out hello there" in got and "home/other ping" in got, got
+        out += z.cmd("dimnew list=L")
+        assert USERS["zolma"] not in out
+    finally:
+        z.close()
+
+
+@pytest.mark.parametrize("case,words,expected", [
+    ("wrong password", lambda b: side(b, "RX", "TOPIC=x", password="not-the-password"),
+     "Connection Refused: not authorised"),
+    ("untrusted CA", lambda b: side(b, "RX", "TOPIC=x", tls=True).replace(b.ca, b.other_ca),
+     "certificate verify failed"),
+    ("system CAs only", lambda b: side(b, "RX", "TOPIC=x", tls=True).replace(" CAFILE=" + b.ca, ""),
+     "certificate verify failed"),
+    ("nothing listening", lambda b: "MQTT SERVER=127.0.0.1 PORT=1 TOPIC=x", "Connection refused"),
+])
+def test_refused_connections_say_why(broker, case, words, expected):
+    z = installation("\\\\\\com dim=L rxconn rxon rx %s\n" % words(broker))
+    try:
+        out = wait_listing(z, expected)
+        assert "MQTT connected" not in out, case
+        assert "not-the-password" not in out
+        wait_value(z, "V.0", "0")
+    finally:
+        z.close()
+
+
+def test_parameter_errors_leave_the_side_off(broker):
+    z = installation()
+    try:
+        for words, why in [("MQTT TOPIC=x", "SERVER= missing"),
+                           ("MQTT SERVER=127.0.0.1 QOS=3 TOPIC=x", "bad QOS="),
+                           ("MQTT SERVER=127.0.0.1 TOPIC=a/b#", "bad TOPIC=")]:
+            out = z.cmd("com dim=L rxconn rx " + words)
+            assert "...error connecting DIM L" in out, words
+            wait_listing(z, why)
+            z.cmd("com dim=L clroutmsg")
+    finally:
+        z.close()
