@@ -92,8 +92,8 @@ MqttClient::~MqttClient() {
 }
 
 void MqttClient::Note(const std::string& text) {
-  if (text == lastNote_) return;
-  lastNote_ = text;
+  // A broker that keeps refusing gives the same reason at every retry.
+  if (!noted_.insert(text).second) return;
   if (notes_.size() >= kNotesMax) notes_.erase(notes_.begin());
   notes_.push_back(text);
 }
@@ -111,14 +111,15 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
   mosquitto_publish(m, nullptr, c->o_.availTopic.c_str(), 6, "online", 1, true);
   c->connected_.store(true);
   std::lock_guard<std::mutex> lock(c->mu_);
+  c->noted_.clear();
   c->Note("MQTT connected to " + c->o_.server + ":" + std::to_string(c->o_.port));
   c->cv_.notify_all();
 }
 
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc) {
   auto* c = static_cast<MqttClient*>(self);
-  c->connected_.store(false);
-  if (rc == 0) return;  // our own disconnect
+  bool was = c->connected_.exchange(false);
+  if (rc == 0 || !was) return;  // our own disconnect, or a refused connection
   std::lock_guard<std::mutex> lock(c->mu_);
   c->Note("MQTT connection to " + c->o_.server + ":" + std::to_string(c->o_.port) + " lost, reconnecting");
 }

@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,6 @@ class MqttClient {
   };
   std::deque<Pending> offline_;     // guarded by mu_
   std::vector<std::string> notes_;  // guarded by mu_
-  std::string lastNote_;            // guarded by mu_: a repeated note is kept once
+  std::set<std::string> noted_;     // guarded by mu_: notes since the last connection, each kept once
   size_t inboxDropped_ = 0;         // guarded by mu_
 };

@@ -161,3 +161,110 @@ def test_parameter_errors_leave_the_side_off(broker):
             z.cmd("com dim=L clroutmsg")
     finally:
         z.close()
+
+
+def test_broker_restart_keeps_qos1_messages_and_availability(broker):
+    b = broker
+    a = installation("\\\\\\com dim=L txconn txon tx %s\n" % side(b, "TX", "TOPIC=r/cmd QOS=1 AVAIL=r/a/avail"))
+    z = installation("\\\\\\com dim=L rxconn rxon rx %s\n" % side(b, "RX", "TOPIC=r/cmd QOS=1"))
+    try:
+        connected(a)
+        connected(z)
+        assert b.retained("r/a/avail", user="watcher") == {"r/a/avail": "online"}
+        a.cmd("send L put V.0 1")
+        wait_value(z, "V.0", "1")
+        b.stop()
+        wait_listing(a, "lost, reconnecting")
+        # Kept while the broker is away, in order: the last line needs the others.
+        for line in ("put V.1 2", "put V.2 3", "put V.3 V.1 + V.2"):
+            a.cmd("send L " + line)
+        b.start()
+        wait_value(z, "V.3", "5", seconds=60)
+        for adr, value in (("V.1", "2"), ("V.2", "3")):
+            wait_value(z, adr, value)
+        # A clean disconnect says "offline"; connecting again says "online".
+        a.cmd("com dim=L txoff")
+        assert "...DIM L disconnected" in a.cmd("com dim=L txdisc")
+        assert b.retained("r/a/avail") == {"r/a/avail": "offline"}
+        a.cmd("com dim=L txconn txon")
+        end = time.time() + 20
+        while b.retained("r/a/avail") != {"r/a/avail": "online"}:
+            assert time.time() < end
+            time.sleep(0.2)
+        # The will: a program that dies leaves "offline" behind.
+        a.proc.kill(9)
+        a.proc.wait()
+        end = time.time() + 20
+        while b.retained("r/a/avail") != {"r/a/avail": "offline"}:
+            assert time.time() < end
+            time.sleep(0.2)
+    finally:
+        a.close()
+        z.close()
+
+
+MIRROR_PROGRAM = "process program\n\\\\\\cmp = V.1 , 7; put V.2 V.1 * 6\n"
+
+
+def wait_retained(b, topic, expected, seconds=20):
+    end = time.time() + seconds
+    got = {}
+    while time.time() < end:
+        got = b.retained(topic)
+        if got.get(topic) == expected:
+            return
+        time.sleep(0.2)
+    raise AssertionError("%s never became %r: %r" % (topic, expected, got))
+
+
+def test_mirror_and_set_through_the_mosquitto_clients(broker):
+    b = broker
+    z = installation("\\\\\\com dim=L conn on rx %s tx %s\n" % (
+        side(b, "RX", "TOPIC=zb/cmd SETTABLE=Y"), side(b, "TX", "TOPIC=zb/state MIRROR=V,L")),
+        program=MIRROR_PROGRAM)
+    try:
+        connected(z)
+        state = b.retained("zb/state/V/+", count=4, user="watcher")
+        assert state == {"zb/state/V/%d" % i: "0" for i in range(4)}, state
+        # A set message is a DIMWRITE of that element; the rule reacts and
+        # its result is mirrored.
+        b.pub("zb/state/V/1/set", "7", user="watcher")
+        wait_value(z, "V.1", "7")
+        wait_retained(b, "zb/state/V/2", "42")
+        b.pub("zb/state/L/3/set", "hello  world", user="watcher")
+        wait_retained(b, "zb/state/L/3", "hello world")
+        # Writes on the console are mirrored too.
+        z.cmd("write V.0 -5")
+        wait_retained(b, "zb/state/V/0", "-5")
+        # Refused: a value the element's type does not take, an element
+        # beyond the DIM, a DIM address as value (never read).
+        for topic, payload, why in [("zb/state/V/0/set", "abc", "error writing"),
+                                    ("zb/state/V/9/set", "1", "V.9 error"),
+                                    ("zb/state/V/0/set", "V.2", "error writing")]:
+            b.pub(topic, payload, user="watcher")
+            wait_listing(z, "MQTT set %s refused: " % topic)
+            wait_listing(z, why)
+        wait_value(z, "V.0", "-5")
+    finally:
+        z.close()
+
+
+def test_malformed_and_huge_payloads(broker, tmp_path):
+    b = broker
+    z = installation("\\\\\\com dim=L rxconn rxon rx %s\n" % side(b, "RX", "TOPIC=m/# ENC=B64"))
+    try:
+        connected(z)
+        huge = tmp_path / "huge"
+        huge.write_bytes(b"put V.0 1\n" * 120000)  # 1.2 MB
+        import subprocess
+        subprocess.run(["mosquitto_pub"] + b.client_args() + ["-t", "m/huge", "-f", str(huge)], check=True)
+        wait_listing(z, "MQTT message on m/huge dropped: 1200000 bytes")
+        junk = tmp_path / "junk"
+        junk.write_bytes(bytes(range(256)) * 40 + b"\n\n\r\n%%%\n")
+        subprocess.run(["mosquitto_pub"] + b.client_args() + ["-t", "m/junk", "-f", str(junk)], check=True)
+        b.pub("m/empty", "")
+        b.pub("m/ok", "cHV0IFYuMiAz")  # "put V.2 3" in base64
+        wait_value(z, "V.2", "3")
+        assert z.cmd("read V.0").split().count("1") == 0
+    finally:
+        z.close()
