@@ -128,6 +128,12 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
   auto* c = static_cast<MqttClient*>(self);
   if (!msg || !msg->topic) return;
   std::string topic(msg->topic);
+  bool isSet = false, wanted = false;
+  for (const std::string& f : c->setFilters_) isSet = isSet || MqttTopicMatches(f, topic);
+  for (const std::string& f : c->o_.topics) wanted = wanted || MqttTopicMatches(f, topic);
+  // The RX session persists at the broker: filters of an earlier TOPIC=
+  // list may still be subscribed there. Only the current ones deliver.
+  if (!isSet && !wanted) return;
   std::lock_guard<std::mutex> lock(c->mu_);
   size_t len = msg->payloadlen > 0 ? static_cast<size_t>(msg->payloadlen) : 0;
   if (len > kMqttPayloadMax) {
@@ -136,8 +142,6 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
     return;
   }
   TmqttMessage m{topic, std::string(static_cast<const char*>(msg->payload), len)};
-  bool isSet = false;
-  for (const std::string& f : c->setFilters_) isSet = isSet || MqttTopicMatches(f, topic);
   std::deque<TmqttMessage>& q = isSet ? c->sets_ : c->inbox_;
   if (q.size() >= kMqttInboxMax) {
     q.pop_front();

@@ -8,6 +8,7 @@
 #include "interp/command.h"
 #include "interp/lists.h"
 #include "mqtt/mqtt_client.h"
+#include "mqtt/mqtt_discovery.h"
 #include "payload/link_codec.h"
 
 namespace {
@@ -78,9 +79,36 @@ void ApplySet(TdimH& dim, const TmqttMessage& m) {
 struct MirrorMemory {
   uint64_t session = 0;
   bool connected = false;
+  bool discovered = false;  // DISCOVERY=Y: the configurations went out
   std::map<std::string, double> changed;
   std::map<std::string, std::vector<std::string>> values;
 };
+
+// Publishes the discovery configuration of every mirrored element.
+void Discover(TdimH& dim, MqttClient& c) {
+  const TmqttOptions& o = c.Options();
+  std::vector<std::string> rx = dim.rxConnPars.Get();
+  std::string err;
+  bool settable = !rx.empty() && UpperCase(rx[0]) == "MQTT" && ReadMqttOptions(rx, dim.name, false, err).settable;
+  for (const std::string& name : o.mirror) {
+    TdimPtr target = FindDim(name);
+    if (!target || !IsDataKind(target->kind)) continue;
+    TdimAdrData a = ParseDimAddress(name + ".0");
+    if (a.invalid) continue;
+    for (int32_t i = 0; i <= a.lastIndex; ++i) {
+      TdiscoveryElement e;
+      e.clientId = o.clientId;
+      e.availTopic = o.availTopic;
+      e.stateTopic = o.topics.back() + "/" + name + "/" + std::to_string(i);
+      e.dimName = name;
+      e.index = i;
+      e.numeric = target->kind != dk_str && target->kind != dk_dt;
+      e.settable = settable;
+      auto [topic, payload] = DiscoveryConfig(e);
+      c.Publish(topic, payload, 1, true);
+    }
+  }
+}
 
 void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   const TmqttOptions& o = c.Options();
@@ -91,10 +119,15 @@ void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   if (mem.session != c.Serial() || (connected && !mem.connected)) {
     mem.changed.clear();
     mem.values.clear();
+    mem.discovered = false;
     mem.session = c.Serial();
   }
   mem.connected = connected;
   if (!connected) return;
+  if (o.discovery && !mem.discovered) {
+    mem.discovered = true;
+    Discover(dim, c);
+  }
   for (const std::string& name : o.mirror) {
     TdimPtr target = FindDim(name);
     if (!target || !IsDataKind(target->kind)) continue;
@@ -114,7 +147,6 @@ void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
       c.Publish(o.topics.back() + "/" + name + "/" + std::to_string(i), text, o.qos, true);
     }
   }
-  (void)dim;
 }
 
 // One memory per TX thread: a TX thread serves one DIM side.

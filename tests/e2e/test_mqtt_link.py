@@ -1,7 +1,8 @@
 """The MQTT link kind against a real Mosquitto broker: two installations
 drive each other through it, and the Mosquitto clients (mosquitto_pub,
 mosquitto_sub) are the independent other end."""
-import re
+import json
+import subprocess
 import time
 
 import pytest
@@ -220,12 +221,25 @@ def wait_retained(b, topic, expected, seconds=20):
 def test_mirror_and_set_through_the_mosquitto_clients(broker):
     b = broker
     z = installation("\\\\\\com dim=L conn on rx %s tx %s\n" % (
-        side(b, "RX", "TOPIC=zb/cmd SETTABLE=Y"), side(b, "TX", "TOPIC=zb/state MIRROR=V,L")),
+        side(b, "RX", "TOPIC=zb/cmd SETTABLE=Y"), side(b, "TX", "TOPIC=zb/state MIRROR=V,L DISCOVERY=Y")),
         program=MIRROR_PROGRAM)
     try:
         connected(z)
         state = b.retained("zb/state/V/+", count=4, user="watcher")
         assert state == {"zb/state/V/%d" % i: "0" for i in range(4)}, state
+        # Home Assistant discovery: one retained configuration per element,
+        # read with a JSON parser of its own.
+        configs = {t: json.loads(p) for t, p in b.retained("homeassistant/#", count=8).items()}
+        assert len(configs) == 8, configs
+        number = [c for t, c in configs.items() if t.startswith("homeassistant/number/") and c["name"] == "V.1"]
+        text = [c for t, c in configs.items() if t.startswith("homeassistant/text/") and c["name"] == "L.3"]
+        assert number and text, configs
+        assert number[0]["state_topic"] == "zb/state/V/1"
+        assert number[0]["command_topic"] == "zb/state/V/1/set"
+        assert text[0]["command_topic"] == "zb/state/L/3/set"
+        assert len({c["unique_id"] for c in configs.values()}) == 8
+        avail = number[0]["availability_topic"]
+        assert b.retained(avail) == {avail: "online"}
         # A set message is a DIMWRITE of that element; the rule reacts and
         # its result is mirrored.
         b.pub("zb/state/V/1/set", "7", user="watcher")
@@ -256,7 +270,6 @@ def test_malformed_and_huge_payloads(broker, tmp_path):
         connected(z)
         huge = tmp_path / "huge"
         huge.write_bytes(b"put V.0 1\n" * 120000)  # 1.2 MB
-        import subprocess
         subprocess.run(["mosquitto_pub"] + b.client_args() + ["-t", "m/huge", "-f", str(huge)], check=True)
         wait_listing(z, "MQTT message on m/huge dropped: 1200000 bytes")
         junk = tmp_path / "junk"
@@ -266,5 +279,27 @@ def test_malformed_and_huge_payloads(broker, tmp_path):
         b.pub("m/ok", "cHV0IFYuMiAz")  # "put V.2 3" in base64
         wait_value(z, "V.2", "3")
         assert z.cmd("read V.0").split().count("1") == 0
+    finally:
+        z.close()
+
+
+def test_changed_filters_replace_the_old_ones(broker):
+    """The RX session persists at the broker; a filter dropped from TOPIC=
+    delivers nothing after the side is connected again."""
+    b = broker
+    z = installation("\\\\\\com dim=L rxconn rxon rx %s\n" % side(b, "RX", "TOPIC=old/cmd QOS=1"))
+    try:
+        connected(z)
+        b.pub("old/cmd", "put V.0 1")
+        wait_value(z, "V.0", "1")
+        z.cmd("com dim=L rxoff")
+        assert "...DIM L disconnected" in z.cmd("com dim=L rxdisc")
+        z.cmd("com dim=L clroutmsg rx " + side(b, "RX", "TOPIC=new/cmd QOS=1"))
+        z.cmd("com dim=L rxconn rxon")
+        connected(z)
+        b.pub("old/cmd", "put V.0 2")
+        b.pub("new/cmd", "put V.1 3")
+        wait_value(z, "V.1", "3")
+        wait_value(z, "V.0", "1")
     finally:
         z.close()
