@@ -314,7 +314,7 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     std::shared_ptr<MqttClient> client = conn ? conn->mqtt : nullptr;
     MqttTxCycle(d, client);
     if (msg.empty()) return;
-    if (SignForWire(d, L, pars, msg)) MqttSend(d, client, L.mqttTopic, msg);
+    if (SignForWire(d, L, pars, msg)) MqttSend(d, client, pars, L.mqttTopic, msg);
     L.current.clear();
   } else if (kind == "UDP") {
     if (msg.empty()) return;

@@ -180,10 +180,14 @@ bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vec
   return !payloads.empty();
 }
 
-void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::string& topic,
-              const std::string& msg) {
+void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::vector<std::string>& pars,
+              const std::string& topic, const std::string& msg) {
   if (!client) return;
-  const TmqttOptions& o = client->Options();
+  // A _SHARE_ side publishes through the RX side's session with its own
+  // TOPIC=, QOS= and RETAIN=.
+  std::string err;
+  TmqttOptions own = ReadMqttOptions(pars, dim.name, true, err);
+  const TmqttOptions& o = !pars.empty() && UpperCase(pars[0]) == "_SHARE_" ? own : client->Options();
   std::string t = topic.empty() ? (o.topics.empty() ? std::string() : o.topics.back()) : topic;
   if (t.empty() || t.find_first_of("+#") != std::string::npos) {
     dim.txProc.outMsg.Append(UtcStampPrefix() + "MQTT message dropped: no usable topic\n", kOutMsgKeep);

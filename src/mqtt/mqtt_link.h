@@ -30,9 +30,9 @@ std::shared_ptr<MqttClient> OpenMqttSide(TdimH& dim, const std::vector<std::stri
 bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads);
 
 // TX: publishes one prepared message to `topic` (the side's TOPIC= when
-// empty) with the side's QOS= and RETAIN=.
-void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::string& topic,
-              const std::string& msg);
+// empty) with the side's QOS= and RETAIN=. `pars`: the TX parameters.
+void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::vector<std::string>& pars,
+              const std::string& topic, const std::string& msg);
 
 // TX, every cycle: moves notes to outMsg, sends kept messages once connected
 // and publishes the mirrored elements that changed.

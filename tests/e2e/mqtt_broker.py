@@ -10,6 +10,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import threading
 import time
 
 import pytest
@@ -145,6 +146,11 @@ class Broker:
             args.append("-v")
         return subprocess.Popen(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
+    def watch(self, topic, user="zolma", tls=False):
+        """A mosquitto_sub on `topic` that is known to be subscribed when this
+        returns (a probe message on a topic of its own has come through)."""
+        return Watcher(self, topic, user, tls)
+
     def retained(self, topic, count=1, user="zolma"):
         """The retained messages on `topic` (a filter) as {topic: payload},
         waiting for `count` of them."""
@@ -155,6 +161,46 @@ class Broker:
             t, _, payload = line.partition(" ")
             result[t] = payload
         return result
+
+
+class Watcher:
+    def __init__(self, broker, topic, user, tls):
+        self.probe = "probe/%d" % id(self)
+        args = ["mosquitto_sub"] + broker.client_args(user, tls) + ["-v", "-t", topic, "-t", self.probe]
+        self.proc = subprocess.Popen(args, stdout=subprocess.PIPE, text=True)
+        self.lines = []
+        self.cond = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        end = time.time() + 20
+        while not self._probed():
+            assert time.time() < end, "mosquitto_sub never subscribed"
+            broker.pub(self.probe, "probe", user="zolma", qos=0, tls=tls)
+            with self.cond:
+                self.cond.wait(0.2)
+
+    def _read(self):
+        for line in self.proc.stdout:
+            with self.cond:
+                self.lines.append(line.rstrip("\n"))
+                self.cond.notify_all()
+
+    def _probed(self):
+        with self.cond:
+            return any(l.startswith(self.probe + " ") for l in self.lines)
+
+    def wait(self, count, timeout=30):
+        """The first `count` lines ("topic payload") other than the probes."""
+        end = time.time() + timeout
+        with self.cond:
+            while True:
+                got = [l for l in self.lines if not l.startswith(self.probe + " ")]
+                if len(got) >= count or time.time() > end:
+                    return got
+                self.cond.wait(0.2)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
 
 
 @pytest.fixture

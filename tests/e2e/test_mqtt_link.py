@@ -64,6 +64,7 @@ def connected(z, sides=("RX", "TX")):
     ("0", ""),
     ("1", "ENC=CRYP KEY=Shared-Secret KMOD=AES_SHA256_10_0 ZIP=Y"),
     ("2", "ENC=B64"),
+    ("1", "SIGN=Y KEY=Sign-Secret"),
 ])
 def test_two_installations_drive_each_other(broker, qos, payload):
     b = broker
@@ -118,12 +119,12 @@ def test_mosquitto_clients_talk_to_an_installation_over_tls(broker):
         b.pub("home/kitchen/cmd", "put V.1 8\nput V.2 V.1 + 1", tls=True)
         wait_value(z, "V.2", "9")
         # TX: the side's topic, and a TOPIC= word for one message.
-        sub = b.sub("home/#", count=2, tls=True)
-        time.sleep(0.5)  # mosquitto_sub has no ready signal; the retry below covers a slow start
+        w = b.watch("home/#", tls=True)
         z.cmd("send L hello there")
         z.cmd("send L TOPIC=home/other ping")
-        got, _ = sub.communicate(timeout=30)
-        assert "home/out hello there" in got and "home/other ping" in got, got
+        got = w.wait(2)
+        w.close()
+        assert got == ["home/out hello there", "home/other ping"], got
         out += z.cmd("dimnew list=L")
         assert USERS["zolma"] not in out
     finally:
@@ -301,5 +302,21 @@ def test_changed_filters_replace_the_old_ones(broker):
         b.pub("new/cmd", "put V.1 3")
         wait_value(z, "V.1", "3")
         wait_value(z, "V.0", "1")
+    finally:
+        z.close()
+
+
+def test_tx_side_sharing_the_rx_session(broker):
+    """TX _SHARE_ publishes through the RX side's session with its own
+    topic; a received line that sends answers through it."""
+    b = broker
+    z = installation("\\\\\\com dim=L conn on rx %s tx _SHARE_ TOPIC=s/out QOS=1\n" % side(b, "RX", "TOPIC=s/in"))
+    try:
+        connected(z)
+        w = b.watch("s/out")
+        b.pub("s/in", "send L answer 42")
+        got = w.wait(1)
+        w.close()
+        assert got == ["s/out answer 42"], got
     finally:
         z.close()
