@@ -25,12 +25,13 @@ uint64_t MqttClient::NextSerial() {
   return next.fetch_add(1);
 }
 
-std::shared_ptr<MqttClient> MqttClient::Start(const TmqttOptions& o, bool cleanSession,
+std::shared_ptr<MqttClient> MqttClient::Start(const TmqttOptions& o, bool rx,
                                               const std::vector<std::string>& setFilters, std::string& err) {
   LibraryInit();
   std::shared_ptr<MqttClient> c(new MqttClient(o));
+  c->rx_ = rx;
   c->setFilters_ = setFilters;
-  c->mosq_ = mosquitto_new(o.clientId.c_str(), cleanSession, c.get());
+  c->mosq_ = mosquitto_new(o.clientId.c_str(), !rx, c.get());
   if (!c->mosq_) {
     err = "MQTT session not created: " + std::string(std::strerror(errno));
     return nullptr;
@@ -106,8 +107,10 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
             mosquitto_connack_string(rc));
     return;
   }
-  for (const std::string& f : c->o_.topics) mosquitto_subscribe(m, nullptr, f.c_str(), c->o_.qos);
-  for (const std::string& f : c->setFilters_) mosquitto_subscribe(m, nullptr, f.c_str(), 1);
+  if (c->rx_) {
+    for (const std::string& f : c->o_.topics) mosquitto_subscribe(m, nullptr, f.c_str(), c->o_.qos);
+    for (const std::string& f : c->setFilters_) mosquitto_subscribe(m, nullptr, f.c_str(), 1);
+  }
   mosquitto_publish(m, nullptr, c->o_.availTopic.c_str(), 6, "online", 1, true);
   c->connected_.store(true);
   std::lock_guard<std::mutex> lock(c->mu_);
@@ -130,7 +133,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
   std::string topic(msg->topic);
   bool isSet = false, wanted = false;
   for (const std::string& f : c->setFilters_) isSet = isSet || MqttTopicMatches(f, topic);
-  for (const std::string& f : c->o_.topics) wanted = wanted || MqttTopicMatches(f, topic);
+  for (const std::string& f : c->o_.topics) wanted = wanted || (c->rx_ && MqttTopicMatches(f, topic));
   // The RX session persists at the broker: filters of an earlier TOPIC=
   // list may still be subscribed there. Only the current ones deliver.
   if (!isSet && !wanted) return;

@@ -41,9 +41,11 @@ struct TmqttMessage {
 class MqttClient {
  public:
   // Null with `err` set when the options cannot make a session (no server,
-  // unreadable CAFILE=, library refusal). `setFilters`: the extra filters
-  // whose messages are kept apart (see TakeSets).
-  static std::shared_ptr<MqttClient> Start(const TmqttOptions& o, bool cleanSession,
+  // unreadable CAFILE=, library refusal). `rx`: the session subscribes to
+  // the option's topics and `setFilters` (whose messages are kept apart, see
+  // TakeSets) and persists at the broker; a TX session subscribes to
+  // nothing and starts clean.
+  static std::shared_ptr<MqttClient> Start(const TmqttOptions& o, bool rx,
                                            const std::vector<std::string>& setFilters, std::string& err);
   ~MqttClient();
   MqttClient(const MqttClient&) = delete;
@@ -81,6 +83,7 @@ class MqttClient {
   const TmqttOptions o_;
   const uint64_t serial_ = NextSerial();
   static uint64_t NextSerial();
+  bool rx_ = false;
   std::vector<std::string> setFilters_;
   mosquitto* mosq_ = nullptr;
   bool loopStarted_ = false;

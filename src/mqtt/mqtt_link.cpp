@@ -163,7 +163,7 @@ std::shared_ptr<MqttClient> OpenMqttSide(TdimH& dim, const std::vector<std::stri
   std::vector<std::string> sets = rx && o.settable ? SetFilters(dim) : std::vector<std::string>();
   // The RX session persists at the broker, so QoS 1/2 messages sent while it
   // is away (a broker restart, a reconnection) wait for it.
-  return MqttClient::Start(o, !rx, sets, err);
+  return MqttClient::Start(o, rx, sets, err);
 }
 
 bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads) {

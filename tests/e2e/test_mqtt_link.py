@@ -2,6 +2,7 @@
 drive each other through it, and the Mosquitto clients (mosquitto_pub,
 mosquitto_sub) are the independent other end."""
 import json
+import re
 import subprocess
 import time
 
@@ -91,6 +92,9 @@ def test_two_installations_drive_each_other(broker, qos, payload):
             assert "Shared-Secret" not in listing
         stat = a.cmd("dimstat L.RXCONN") + a.cmd("dimstat L.TXPROC")
         assert "ON" in stat
+        # Only RX sessions subscribe (a TX session would collect its own messages).
+        subscribers = re.findall(r"Received SUBSCRIBE from (\S+)", b.log())
+        assert subscribers and all(s.endswith("-rx") for s in subscribers), subscribers
     finally:
         a.close()
         z.close()

@@ -33,7 +33,7 @@ std::shared_ptr<MqttClient> Unconnected() {
   o.availTopic = "unit/avail";
   o.topics = {"unit/t"};
   std::string err;
-  auto c = MqttClient::Start(o, true, {}, err);
+  auto c = MqttClient::Start(o, false, {}, err);
   EXPECT_EQ(err, "");
   return c;
 }
@@ -81,7 +81,7 @@ TEST(MqttClientOptions, UnreadableCaFileIsRefusedAtOnce) {
   o.tls = true;
   o.caFile = "/nonexistent/ca.pem";
   std::string err;
-  EXPECT_FALSE(MqttClient::Start(o, true, {}, err));
+  EXPECT_FALSE(MqttClient::Start(o, false, {}, err));
   EXPECT_NE(err.find("MQTT TLS setup failed (CAFILE=/nonexistent/ca.pem)"), std::string::npos) << err;
 }
 }  // namespace
