@@ -3,6 +3,7 @@ its own configuration (password file made with mosquitto_passwd, an ACL, a
 plain and a TLS listener with a CA and server certificate made with openssl
 at start), stopped by its process id. Can be stopped and started again on
 the same ports with its persisted state (sessions, retained messages)."""
+import atexit
 import os
 import pwd
 import shutil
@@ -46,15 +47,29 @@ def make_ca(directory, prefix, cn):
     return tuple(os.path.join(directory, n) for n in (ca_crt, prefix + "server.crt", prefix + "server.key"))
 
 
+_CERTS = {}
+
+
+def shared_certificates():
+    """(ca, cert, key, other ca): made once per test process (key generation
+    is the slow part of a broker's start), removed at exit."""
+    if not _CERTS:
+        d = tempfile.mkdtemp(prefix="zolma_mqtt_certs_")
+        atexit.register(shutil.rmtree, d, True)
+        ca, cert, key = make_ca(d, "", "ZOLMA test CA")
+        # A second CA the broker does not use: a client trusting only it must refuse the broker.
+        other = make_ca(d, "other-", "Unrelated CA")[0]
+        _CERTS.update(ca=ca, cert=cert, key=key, other=other)
+    return _CERTS["ca"], _CERTS["cert"], _CERTS["key"], _CERTS["other"]
+
+
 class Broker:
     def __init__(self):
         self.dir = tempfile.mkdtemp(prefix="zolma_mqtt_")
         self.port = free_tcp_port()
         self.tls_port = free_tcp_port()
         self.proc = None
-        self.ca, cert, key = make_ca(self.dir, "", "ZOLMA test CA")
-        # A second CA the broker does not use: a client trusting only it must refuse the broker.
-        self.other_ca = make_ca(self.dir, "other-", "Unrelated CA")[0]
+        self.ca, cert, key, self.other_ca = shared_certificates()
         pw = os.path.join(self.dir, "passwd")
         open(pw, "w").close()
         for user, secret in USERS.items():
