@@ -120,14 +120,15 @@ def run_relays(broker, n):
             p.wait()
 
 
-def run_zolma(broker, zolma, n):
+def run_zolma(broker, zolma, n, ms):
     from zolma_harness import Zolma
 
     def side(extra):
         return "MQTT SERVER=127.0.0.1 PORT=%d USER=zolma PWD=%s %s" % (broker.port, USERS["zolma"], extra)
 
     program = "process program\n\\\\\\1; proc msg=bench\n"
-    ini = ("\\\\\\dimnew fl=e n=L t=STR s=1\n\\\\\\com fl=e dim=L conn on rx %s tx %s\n"
+    sleep = "\\\\\\com fl=e dim=L ms=%d\n" % ms if ms is not None else ""
+    ini = ("\\\\\\dimnew fl=e n=L t=STR s=1\n\\\\\\com fl=e dim=L conn on rx %s tx %s\n" + sleep +
            "\\\\\\proc fl=e file=p.cvp run\n")
     os.environ["ZOLMA_BIN"] = zolma
     a = Zolma(ini=ini % (side("TOPIC=bench/a"), side("TOPIC=bench/b")), files={"p.cvp": program})
@@ -149,10 +150,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--zolma", default=os.path.join(HERE, "..", "build", "zolma"))
     ap.add_argument("-n", type=int, default=1000)
+    ap.add_argument("--ms", type=int, default=None, help="COM MS= of the DIM sides (default: left as a user has it)")
     args = ap.parse_args()
     broker = Broker()
     try:
-        (zp50, zp99), zrate = run_zolma(broker, os.path.abspath(args.zolma), args.n)
+        (zp50, zp99), zrate = run_zolma(broker, os.path.abspath(args.zolma), args.n, args.ms)
         (rp50, rp99), rrate = run_relays(broker, args.n)
     finally:
         broker.close()
