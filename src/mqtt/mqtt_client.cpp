@@ -63,6 +63,7 @@ std::shared_ptr<MqttClient> MqttClient::Start(const TmqttOptions& o, bool rx,
   mosquitto_connect_callback_set(m, &MqttClient::OnConnect);
   mosquitto_disconnect_callback_set(m, &MqttClient::OnDisconnect);
   mosquitto_message_callback_set(m, &MqttClient::OnMessage);
+  mosquitto_subscribe_callback_set(m, &MqttClient::OnSubscribe);
   mosquitto_log_callback_set(m, &MqttClient::OnLog);
   rc = mosquitto_connect_async(m, o.server.c_str(), o.port, o.keepAlive);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -94,6 +95,8 @@ MqttClient::~MqttClient() {
 
 void MqttClient::Note(const std::string& text) {
   // A broker that keeps refusing gives the same reason at every retry.
+  // Bounded: notes naming topics can differ without end.
+  if (noted_.size() >= 200) noted_.clear();
   if (!noted_.insert(text).second) return;
   if (notes_.size() >= kNotesMax) notes_.erase(notes_.begin());
   notes_.push_back(text);
@@ -107,16 +110,38 @@ void MqttClient::OnConnect(mosquitto* m, void* self, int rc) {
             mosquitto_connack_string(rc));
     return;
   }
+  std::lock_guard<std::mutex> lock(c->mu_);
+  c->noted_.clear();
+  c->pendingSubs_.clear();
+  // The SUBACK callback cannot run before this one returns (it runs on this
+  // thread), so the ids are recorded in time.
   if (c->rx_) {
-    for (const std::string& f : c->o_.topics) mosquitto_subscribe(m, nullptr, f.c_str(), c->o_.qos);
-    for (const std::string& f : c->setFilters_) mosquitto_subscribe(m, nullptr, f.c_str(), 1);
+    for (const std::string& f : c->o_.topics) {
+      int mid = 0;
+      if (mosquitto_subscribe(m, &mid, f.c_str(), c->o_.qos) == MOSQ_ERR_SUCCESS) c->pendingSubs_[mid] = f;
+    }
+    for (const std::string& f : c->setFilters_) {
+      int mid = 0;
+      if (mosquitto_subscribe(m, &mid, f.c_str(), 1) == MOSQ_ERR_SUCCESS) c->pendingSubs_[mid] = f;
+    }
   }
   mosquitto_publish(m, nullptr, c->o_.availTopic.c_str(), 6, "online", 1, true);
   c->connected_.store(true);
-  std::lock_guard<std::mutex> lock(c->mu_);
-  c->noted_.clear();
-  c->Note("MQTT connected to " + c->o_.server + ":" + std::to_string(c->o_.port));
+  // An RX session says it is connected once the broker has confirmed every
+  // subscription: from then on nothing published to its filters is missed.
+  if (c->pendingSubs_.empty()) c->Note("MQTT connected to " + c->o_.server + ":" + std::to_string(c->o_.port));
   c->cv_.notify_all();
+}
+
+void MqttClient::OnSubscribe(mosquitto*, void* self, int mid, int count, const int* granted) {
+  auto* c = static_cast<MqttClient*>(self);
+  std::lock_guard<std::mutex> lock(c->mu_);
+  auto it = c->pendingSubs_.find(mid);
+  if (it == c->pendingSubs_.end()) return;
+  // 0x80 in the SUBACK: the broker refused the filter (its ACL, for one).
+  if (count < 1 || !granted || granted[0] > 2) c->Note("MQTT subscription to " + it->second + " refused by the broker");
+  c->pendingSubs_.erase(it);
+  if (c->pendingSubs_.empty()) c->Note("MQTT connected to " + c->o_.server + ":" + std::to_string(c->o_.port));
 }
 
 void MqttClient::OnDisconnect(mosquitto*, void* self, int rc) {
@@ -148,8 +173,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
   std::deque<TmqttMessage>& q = isSet ? c->sets_ : c->inbox_;
   if (q.size() >= kMqttInboxMax) {
     q.pop_front();
-    ++c->inboxDropped_;
-    c->Note("MQTT receive queue full: oldest messages dropped (" + std::to_string(c->inboxDropped_) + ")");
+    c->Note("MQTT receive queue full (" + std::to_string(kMqttInboxMax) + "): oldest messages dropped");
   }
   q.push_back(std::move(m));
   c->cv_.notify_all();

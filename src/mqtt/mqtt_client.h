@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <deque>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -78,6 +79,7 @@ class MqttClient {
   static void OnConnect(mosquitto* m, void* self, int rc);
   static void OnDisconnect(mosquitto* m, void* self, int rc);
   static void OnMessage(mosquitto* m, void* self, const mosquitto_message* msg);
+  static void OnSubscribe(mosquitto* m, void* self, int mid, int count, const int* granted);
   static void OnLog(mosquitto* m, void* self, int level, const char* text);
 
   const TmqttOptions o_;
@@ -103,6 +105,6 @@ class MqttClient {
   };
   std::deque<Pending> offline_;     // guarded by mu_
   std::vector<std::string> notes_;  // guarded by mu_
+  std::map<int, std::string> pendingSubs_;  // guarded by mu_: message id -> filter awaiting its SUBACK
   std::set<std::string> noted_;     // guarded by mu_: notes since the last connection, each kept once
-  size_t inboxDropped_ = 0;         // guarded by mu_
 };

@@ -324,3 +324,33 @@ def test_tx_side_sharing_the_rx_session(broker):
         assert got == ["s/out answer 42"], got
     finally:
         z.close()
+
+
+def test_receive_queue_keeps_the_newest_when_full(broker):
+    """Messages that arrive while the RX process is stopped wait in the
+    session, at most 1000 (the oldest go, with one note)."""
+    b = broker
+    z = installation("\\\\\\com dim=L rxconn rxon rx %s\n" % side(b, "RX", "TOPIC=f/cmd QOS=1"))
+    try:
+        connected(z)
+        z.cmd("com dim=L rxoff")
+        lines = "".join("put V.0 %d\n" % i for i in range(1, 1201))
+        subprocess.run(["mosquitto_pub"] + b.client_args() + ["-t", "f/cmd", "-q", "1", "-l"], input=lines,
+                       text=True, check=True, timeout=60)
+        # The broker's log shows when all of them went out to the session.
+        end = time.time() + 30
+        while len(re.findall(r"Sending PUBLISH to \S+-rx .*'f/cmd'", b.log())) < 1200:
+            assert time.time() < end, len(re.findall(r"Sending PUBLISH to \S+-rx .*'f/cmd'", b.log()))
+            time.sleep(0.2)
+        z.cmd("com dim=L rxon")
+        wait_listing(z, "MQTT receive queue full (1000): oldest messages dropped")
+        # The first 200 were dropped; what the RX queue took starts at 201.
+        end = time.time() + 20
+        while True:
+            values = [int(v) for v in re.findall(r"^\s*(\d+)\s*$", z.cmd("read V.0").replace("\r", ""), re.M)]
+            if values and values[-1] >= 201:
+                break
+            assert time.time() < end, values
+            time.sleep(0.2)
+    finally:
+        z.close()
