@@ -13,6 +13,7 @@
 #include "interp/command.h"
 #include "interp/flags.h"
 #include "interp/lists.h"
+#include "mqtt/mqtt_link.h"
 #include "payload/link_codec.h"
 #include "payload/link_sign.h"
 #include "platform/clock.h"
@@ -257,6 +258,8 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       if (proc.autoReconnect.load() > 0) proc.runState.store(4);
       L.text.clear();
     }
+  } else if (kind == "MQTT") {
+    received = conn && MqttReceive(d, conn->mqtt, L.datagrams);
   } else if (kind == "FILE") {
     if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
@@ -278,8 +281,8 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   // RKUUDP and ATSMS receive nothing here.
 
   if (received) {
-    if (kind == "UDP") {
-      // Each datagram is one batch, as if it had come alone.
+    if (kind == "UDP" || kind == "MQTT") {
+      // Each datagram (MQTT: message) is one batch, as if it had come alone.
       for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg);
       L.datagrams.clear();
     } else {
