@@ -3,10 +3,16 @@
 // substitution table and a 200-symbol table loaded. Half of the conditions
 // hold, so half of the lines run their PUT.
 //
-// Instruction counts: run under callgrind with the fixed-count benchmark,
-//   valgrind --tool=callgrind --toggle-collect='ExecutorCycle()' \
-//     ./proc_pass_bench --benchmark_filter=BM_RunPass/iterations:3
-// and divide the inclusive cost of ExecutorCycle() by its 3 calls.
+// BM_RunPass/compiled runs the lines from their compiled form (the default),
+// BM_RunPass/text with the text path forced (gProcTextPath), in the same
+// binary. Both run one pass before measuring, so the compiled form is built
+// outside the measurement. The Lua 5.4 cases are the anchor: the same 1000
+// conditions as Lua chunks, compiled from their text and run at every pass
+// (BM_LuaPass/compile), or compiled once and only run (BM_LuaPass/run).
+//
+// Instruction counts: bench/proc_callgrind.sh runs each case under callgrind
+// (three passes, the first pass excluded by the warm-up) and prints the
+// instructions per pass.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -15,9 +21,18 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "interp/substitutions.h"
+#include "process/compiled_line.h"
 #include "process/executor.h"
 #include "process/main_proc.h"
 #include "process/proc_program.h"
+
+#ifdef ZOLMA_HAVE_LUA
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+#endif
 
 namespace {
 constexpr int kLines = 1000;
@@ -55,19 +70,108 @@ void SetUpOnce() {
   gMainProc.sleepMs.store(0);
 }
 
-void RunPass(benchmark::State& state) {
+void OnePass() {
+  gMainProc.pointer.store(0);
+  gProcShared.command.store(pc_run);
+  ExecutorCycle();
+}
+}  // namespace
+
+// The measured passes (callgrind collects inside this function only).
+__attribute__((noinline)) void ProcBenchMeasuredPass() { OnePass(); }
+
+namespace {
+void RunPass(benchmark::State& state, bool text) {
   SetUpOnce();
-  for (auto _ : state) {
-    gMainProc.pointer.store(0);
-    gProcShared.command.store(pc_run);
-    ExecutorCycle();
-  }
+  gProcTextPath.store(text);
+  OnePass();  // builds the compiled forms outside the measurement
+  for (auto _ : state) ProcBenchMeasuredPass();
+  gProcTextPath.store(false);
   auto prog = gMainProc.Program();
   state.counters["lines"] = double(prog->lines.size() - 1);
   state.counters["ran_line2"] = double(prog->program[1].runCount.load());
   state.counters["ran_line3"] = double(prog->program[2].runCount.load());
 }
+
+void CompiledPass(benchmark::State& state) { RunPass(state, false); }
+void TextPass(benchmark::State& state) { RunPass(state, true); }
 }  // namespace
 
-BENCHMARK(RunPass)->Name("BM_RunPass")->Unit(benchmark::kMillisecond);
-BENCHMARK(RunPass)->Name("BM_RunPass")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(CompiledPass)->Name("BM_RunPass/compiled")->Unit(benchmark::kMillisecond);
+BENCHMARK(TextPass)->Name("BM_RunPass/text")->Unit(benchmark::kMillisecond);
+BENCHMARK(CompiledPass)->Name("BM_RunPass/compiled")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(TextPass)->Name("BM_RunPass/text")->Iterations(3)->Unit(benchmark::kMillisecond);
+
+#ifdef ZOLMA_HAVE_LUA
+namespace {
+// The same conditions in Lua: SENSORS[i] == 1 over a table of 1000 numbers.
+struct LuaConditions {
+  lua_State* L = nullptr;
+  std::vector<std::string> texts;
+  std::vector<int> refs;  // compiled chunks, for the run-only case
+
+  LuaConditions() {
+    L = luaL_newstate();
+    luaL_openlibs(L);
+    lua_createtable(L, kLines, 0);
+    for (int i = 0; i < kLines; ++i) {
+      lua_pushinteger(L, i % 2 == 0 ? 1 : 0);
+      lua_rawseti(L, -2, i);
+    }
+    lua_setglobal(L, "SENSORS");
+    for (int i = 0; i < kLines; ++i) texts.push_back("return SENSORS[" + std::to_string(i) + "] == 1");
+  }
+  ~LuaConditions() { lua_close(L); }
+
+  // Compiles every condition from its text and runs it; the count that held.
+  __attribute__((noinline)) int CompileAndRun() {
+    int held = 0;
+    for (const std::string& t : texts) {
+      if (luaL_loadbuffer(L, t.data(), t.size(), "=cond") != LUA_OK) return -1;
+      if (lua_pcall(L, 0, 1, 0) != LUA_OK) return -1;
+      held += lua_toboolean(L, -1);
+      lua_pop(L, 1);
+    }
+    return held;
+  }
+
+  void CompileOnce() {
+    for (const std::string& t : texts) {
+      luaL_loadbuffer(L, t.data(), t.size(), "=cond");
+      refs.push_back(luaL_ref(L, LUA_REGISTRYINDEX));
+    }
+  }
+
+  __attribute__((noinline)) int RunCompiled() {
+    int held = 0;
+    for (int ref : refs) {
+      lua_rawgeti(L, LUA_REGISTRYINDEX, ref);
+      if (lua_pcall(L, 0, 1, 0) != LUA_OK) return -1;
+      held += lua_toboolean(L, -1);
+      lua_pop(L, 1);
+    }
+    return held;
+  }
+};
+
+void LuaCompilePass(benchmark::State& state) {
+  LuaConditions lua;
+  int held = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(held = lua.CompileAndRun());
+  if (held != kLines / 2) state.SkipWithError("wrong result");
+}
+
+void LuaRunPass(benchmark::State& state) {
+  LuaConditions lua;
+  lua.CompileOnce();
+  int held = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(held = lua.RunCompiled());
+  if (held != kLines / 2) state.SkipWithError("wrong result");
+}
+}  // namespace
+
+BENCHMARK(LuaCompilePass)->Name("BM_LuaPass/compile")->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaRunPass)->Name("BM_LuaPass/run")->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaCompilePass)->Name("BM_LuaPass/compile")->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(LuaRunPass)->Name("BM_LuaPass/run")->Iterations(3)->Unit(benchmark::kMillisecond);
+#endif

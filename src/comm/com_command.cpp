@@ -35,6 +35,7 @@ const std::string kComHelp = MakeHelp("COM",
     "  RKU232|RKUUSB device speed (TX)   RKUUDP, UDP  as ZEBUDP\n"
     "  FILE FILE=path                    SMTP (TX), IMAP, POP3 (RX) e-mail options\n"
     "  AT232 device speed bits-parity-stop[-SW|-HW]   ATSMS|SMS modemdim\n"
+    "  MQTT SERVER=host PORT=n TOPIC=... broker options (INFO COM:MQTT)\n"
     "  _SHARE_  use the connection of the other side\n"
     "E-mail options: SERVER=host PORT=n USER=name PWD=password|_ASK_ FROM=address\n"
     "  TO=a/b (TX) SUBJ=subject EVERY=seconds TLS_SSL=Y STARTTLS=Y CLEAN=Y (RX)\n"

@@ -4,6 +4,7 @@
 
 #include "dim/registry.h"
 #include "interp/command.h"
+#include "mqtt/mqtt_link.h"
 #include "platform/clock.h"
 
 namespace {
@@ -129,6 +130,11 @@ bool ConnectSide(TdimH& dim, Side side) {
     } else {
       proc.outMsg.Append(UtcStampPrefix() + " connection error !!!\n", kOutMsgKeep);
     }
+  } else if (kind == "MQTT") {
+    conn = std::make_shared<TconnObject>();
+    conn->mqtt = OpenMqttSide(dim, pars, rx, err);
+    on = conn->mqtt != nullptr;
+    if (!on) proc.outMsg.Append(UtcStampPrefix() + err + "\n", kOutMsgKeep);
   } else if ((kind == "ZEBUDP" && isZeb) || kind == "UDP" || kind == "RKUUDP") {
     if (pars.size() >= 3) {
       conn = rx ? OpenUdpRx(pars, err) : OpenUdpTx(pars, err);
@@ -177,9 +183,9 @@ bool DisconnectSide(TdimH& dim, Side side) {
   std::vector<std::string> pars = (rx ? dim.rxConnPars : dim.txConnPars).Get();
   if (!idle || pars.empty()) return false;
   std::string kind = UpperCase(pars[0]);
-  static const char* const kRxRelease[] = {"ZEB232", "ZEBUSB", "AT232", "ATSMS", "SMS", "ZEBUDP", "UDP", "RKUUDP"};
+  static const char* const kRxRelease[] = {"ZEB232", "ZEBUSB", "AT232", "ATSMS", "SMS", "ZEBUDP", "UDP", "RKUUDP", "MQTT"};
   static const char* const kTxRelease[] = {"ZEB232", "ZEBUSB", "RKU232", "RKUUSB", "AT232",
-                                           "ATSMS",  "SMS",    "ZEBUDP", "RKUUDP", "UDP"};
+                                           "ATSMS",  "SMS",    "ZEBUDP", "RKUUDP", "UDP", "MQTT"};
   static const char* const kRxPlain[] = {"FILE", "IMAP", "POP3", "_SHARE_"};
   static const char* const kTxPlain[] = {"FILE", "SMTP", "_SHARE_"};
   bool known = false;

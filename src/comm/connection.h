@@ -17,9 +17,12 @@
 #include "platform/serial_port.h"
 #include "platform/udp_socket.h"
 
+class MqttClient;
+
 struct TconnObject {
   std::unique_ptr<SerialPort> serial;  // serial kinds (ZEB232, RKU232, AT232)
   std::unique_ptr<UdpSocket> udp;      // UDP kinds (UDP, ZEBUDP, RKUUDP)
+  std::shared_ptr<MqttClient> mqtt;    // MQTT: the session (see mqtt/mqtt_link.h)
 };
 
 // The word every side kind is stored and compared as: element 0 upper-cased

@@ -20,6 +20,17 @@ std::string LastParamValue(const std::vector<std::string>& pars, std::string_vie
   return v;
 }
 
+bool SenderAccepted(const std::string& list, const std::string& sender) {
+  size_t start = 0;
+  for (;;) {
+    size_t slash = list.find('/', start);
+    std::string entry = list.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    if (entry == sender || UpperCase(entry) == "ANY") return true;
+    if (slash == std::string::npos) return false;
+    start = slash + 1;
+  }
+}
+
 namespace {
 struct CodeFree {
   void operator()(pcre2_code* c) const { pcre2_code_free(c); }

@@ -14,6 +14,11 @@ bool MainProcessRunning();
 // parameter from element 1 on that begins with it; empty when none does.
 std::string LastParamValue(const std::vector<std::string>& pars, std::string_view prefix);
 
+// The sender check of the UDP receivers: `list` is the RX side's sender
+// parameter, addresses separated by "/"; ANY (in any case), alone or as one
+// of the entries, accepts every sender. Other entries are compared exactly.
+bool SenderAccepted(const std::string& list, const std::string& sender);
+
 // A log pattern test: with `regExp` a Perl-style regular expression that
 // matches anywhere in `text` (an invalid pattern matches nothing), otherwise
 // a substring compared without regard to case.

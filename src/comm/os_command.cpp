@@ -36,14 +36,16 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-bool ParseInt(const std::string& s, long& v) {
+// 64 bits on every platform (long has 32 on 32-bit ARM, where std::stol
+// would throw on twelve digits).
+bool ParseInt(const std::string& s, long long& v) {
   if (s.empty()) return false;
   size_t i = (s[0] == '-' || s[0] == '+') ? 1 : 0;
   if (i == s.size() || s.size() > 12) return false;
   for (size_t j = i; j < s.size(); ++j) {
     if (s[j] < '0' || s[j] > '9') return false;
   }
-  v = std::stol(s);
+  v = std::stoll(s);
   return true;
 }
 
@@ -143,7 +145,7 @@ std::string CmdOs(const Params& p) {
   };
   std::string program, errCode;
   bool haveErrCode = false, cancel = false;
-  long waitMs = 100;
+  long long waitMs = 100;
   if (!c.Parse([&](const std::string& prm, const std::string& up) {
         if (StartsWithNoCase(up, "EXE=")) {
           program = prm.substr(4);
@@ -160,7 +162,7 @@ std::string CmdOs(const Params& p) {
           }
         }
         if (StartsWithNoCase(up, "WAIT=")) {
-          long v;
+          long long v;
           if (!ParseInt(prm.substr(5), v)) {
             c.Say("...error: \"timeout\" must be a valid number");
             cancel = true;

@@ -14,6 +14,7 @@
 #include "interp/command.h"
 #include "interp/flags.h"
 #include "interp/lists.h"
+#include "mqtt/mqtt_link.h"
 #include "payload/link_codec.h"
 #include "payload/link_sign.h"
 #include "platform/clock.h"
@@ -70,18 +71,6 @@ bool SerialBroken(const TconnRef& conn) {
   SerialPort& port = *conn->serial;
   if (port.IsOpen() && port.LastError() == 0) port.WaitingBytes();  // notices a hang-up
   return port.LastError() != 0 || !port.IsOpen();
-}
-
-bool SenderAccepted(const std::string& list, const std::string& sender) {
-  if (UpperCase(list) == "ANY") return true;
-  size_t start = 0;
-  for (;;) {
-    size_t p = list.find('/', start);
-    std::string entry = list.substr(start, p == std::string::npos ? std::string::npos : p - start);
-    if (entry == sender || UpperCase(entry) == "ANY") return true;
-    if (p == std::string::npos) return false;
-    start = p + 1;
-  }
 }
 
 // Datagrams read in one turn at most: a flood cannot keep the thread from
@@ -298,6 +287,8 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       if (proc.autoReconnect.load() > 0) proc.runState.store(4);
       L.text.clear();
     }
+  } else if (kind == "MQTT") {
+    received = conn && MqttReceive(d, conn->mqtt, L.datagrams);
   } else if (kind == "FILE") {
     if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
@@ -319,8 +310,8 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   // RKUUDP and ATSMS receive nothing here.
 
   if (received) {
-    if (kind == "UDP") {
-      // Each datagram is one batch, as if it had come alone.
+    if (kind == "UDP" || kind == "MQTT") {
+      // Each datagram (MQTT: message) is one batch, as if it had come alone.
       for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg);
       L.datagrams.clear();
     } else {

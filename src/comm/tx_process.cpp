@@ -20,6 +20,8 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "interp/lists.h"
+#include "mqtt/mqtt_link.h"
+#include "mqtt/mqtt_options.h"
 #include "payload/link_codec.h"
 #include "payload/link_sign.h"
 #include "platform/clock.h"
@@ -38,6 +40,7 @@ struct TxLocal {
   std::vector<std::string> mailBatch;  // collected for the SMTP sender
   double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
   std::string fileError;               // last FILE write error noted
+  std::string mqttTopic;               // MQTT: the TOPIC= word of `current`
   TsignSender signer = NewSignSender();  // SIGN=Y: this thread's origin and numbers
   std::chrono::steady_clock::time_point lastCycle;  // when the previous cycle began
   bool tookMessage = false;  // the previous sending step took a message from the queue
@@ -211,6 +214,8 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
       d.sendBackSym.store(true);
       msg.erase(0, 9);
     }
+    L.mqttTopic.clear();
+    if (kind == "MQTT") TakeTopicWord(msg, L.mqttTopic);
     std::string err;
     if (!LinkEncodeMessage(pars, msg, err)) {
       Note(d, err + "\n");
@@ -315,6 +320,12 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     } else {
       L.retry = true;
     }
+  } else if (kind == "MQTT") {
+    std::shared_ptr<MqttClient> client = conn ? conn->mqtt : nullptr;
+    MqttTxCycle(d, client);
+    if (msg.empty()) return;
+    if (SignForWire(d, L, pars, msg)) MqttSend(d, client, pars, L.mqttTopic, msg);
+    L.current.clear();
   } else if (kind == "UDP") {
     if (msg.empty()) return;
     if (!SignForWire(d, L, pars, msg)) msg.clear();

@@ -3,7 +3,9 @@
 // DIM listing. Handlers run on the console thread or the executor.
 #pragma once
 #include <string>
+#include <vector>
 
+#include "dim/dim_record.h"
 #include "interp/command.h"
 
 std::string CmdDimNew(const Params& p);
@@ -21,6 +23,13 @@ std::string CmdDimWrite(const Params& p);
 // own parameters.
 std::string DimWriteText(const Cmd& cmd, const std::string& dest, const std::string& source, bool verbose,
                          bool stringMode);
+// DIMWRITE's work with the lookups by name already done: `destDim` and
+// `destParts` are what ResolveDimAddress gave for `dest` (null: none), `source`
+// is compacted and not empty, `srcDim` and `srcParts` what ResolveDimAddress
+// gave for the upper-cased source. Same results and messages as DimWriteText.
+std::string DimWriteResolved(const Cmd& c, const std::string& dest, TdimH* destDim,
+                             const std::vector<std::string>& destParts, const std::string& source, TdimH* srcDim,
+                             const std::vector<std::string>& srcParts, bool verbose, bool stringMode);
 std::string CmdDimStat(const Params& p);
 std::string CmdEmptyQ(const Params& p);
 

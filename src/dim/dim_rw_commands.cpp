@@ -74,15 +74,24 @@ std::string DimWriteText(const Cmd& c, const std::string& dest, const std::strin
                          bool stringMode) {
   std::string source = CompactSpaces(rawSource);
   if (dest.empty() || source.empty()) return "0";
+  std::vector<std::string> destParts, srcParts;
+  TdimPtr destDim = ResolveDimAddress(dest, destParts);
+  TdimPtr srcDim = destDim ? ResolveDimAddress(UpperCase(source), srcParts) : nullptr;
+  return DimWriteResolved(c, dest, destDim.get(), destParts, source, srcDim.get(), srcParts, verbose, stringMode);
+}
+
+std::string DimWriteResolved(const Cmd& c, const std::string& dest, TdimH* destDim,
+                             const std::vector<std::string>& destParts, const std::string& source, TdimH* srcDim,
+                             const std::vector<std::string>& srcParts, bool verbose, bool stringMode) {
   TdimVal v;
   // Lenient: an element holding a date-time no stamp can show must still be
   // writable.
-  if (!ReadDimValue(dest, v, true)) {
+  if (!destDim || !ReadDimElement(*destDim, destParts, v, true)) {
     if (verbose) c.Say(dest + " error");
     return "1";
   }
   const std::string destType = v.dimType;
-  if (ReadDimValue(UpperCase(source), v)) {
+  if (srcDim && ReadDimElement(*srcDim, srcParts, v)) {
     if (verbose) c.Say(source + " ... DIM data read");
     if (destType == "STR" && stringMode) v.text = source;
   } else {
@@ -99,7 +108,7 @@ std::string DimWriteText(const Cmd& c, const std::string& dest, const std::strin
       return "2";
     }
   }
-  if (!WriteDimValue(dest, v)) {
+  if (!WriteDimElement(*destDim, destParts, v)) {
     c.Say("...error writing \"" + source + "\" to " + dest);
     return "3";
   }

@@ -260,8 +260,10 @@ bool WriteZeb(TdimZeb& z, const std::vector<std::string>& parts, const TdimVal& 
   return false;  // FW, TXOK, SPEED, SPEEDSTR, ERRORS, PKT, STATSTR and unknown fields
 }
 
-// Upper-cased, compacted address split at "."; the DIM of the first part.
-TdimPtr Resolve(std::string_view address, std::vector<std::string>& rest) {
+TdimPtr Resolve(std::string_view address, std::vector<std::string>& rest) { return ResolveDimAddress(address, rest); }
+}  // namespace
+
+TdimPtr ResolveDimAddress(std::string_view address, std::vector<std::string>& rest) {
   std::vector<std::string> parts = SplitDots(UpperCase(CompactSpaces(address)));
   if (parts.size() < 2) return nullptr;
   TdimPtr dim = FindDim(parts[0]);
@@ -269,7 +271,6 @@ TdimPtr Resolve(std::string_view address, std::vector<std::string>& rest) {
   rest.assign(parts.begin() + 1, parts.end());
   return dim;
 }
-}  // namespace
 
 void SetNumbersFromFloat(TdimVal& v, double x) { SetFromStoredFloat(v, x); }
 

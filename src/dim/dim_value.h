@@ -63,6 +63,10 @@ bool ReadDimValue(std::string_view address, TdimVal& v, bool lenient = false);
 // nothing changed) when the address or the value is refused. A success sets
 // the DIM's `changed` to UTC now.
 bool WriteDimValue(std::string_view address, const TdimVal& v);
+// The DIM an address names: the address upper-cased and compacted, split at
+// "."; the DIM of the first part (nullptr when there are fewer than two
+// parts or no such DIM) and the other parts in `rest`.
+TdimPtr ResolveDimAddress(std::string_view address, std::vector<std::string>& rest);
 // Element access on a record already found (the same rules; `parts` are the
 // upper-cased address parts after the name).
 bool ReadDimElement(TdimH& dim, const std::vector<std::string>& parts, TdimVal& v, bool lenient = false);

@@ -1,10 +1,18 @@
 #include "dim/registry.h"
 
+#include <atomic>
 #include <mutex>
 
 #include "interp/command.h"
 
 TdimRegistry gDims;
+
+namespace {
+std::atomic<uint64_t> gGeneration{1};
+void Bump() { gGeneration.fetch_add(1, std::memory_order_release); }
+}  // namespace
+
+uint64_t DimGeneration() { return gGeneration.load(std::memory_order_acquire); }
 
 TdimPtr FindDim(std::string_view name, int32_t* index) {
   std::string up = UpperCase(name);
@@ -40,6 +48,7 @@ bool AddDim(TdimPtr dim) {
     if (d->name == dim->name) return false;
   }
   gDims.list.push_back(std::move(dim));
+  Bump();
   return true;
 }
 
@@ -48,6 +57,7 @@ bool RemoveDim(const TdimPtr& dim) {
   for (auto it = gDims.list.begin(); it != gDims.list.end(); ++it) {
     if (*it == dim) {
       gDims.list.erase(it);
+      Bump();
       return true;
     }
   }
@@ -59,6 +69,7 @@ void ReleaseAllDims() {
   {
     std::unique_lock<std::shared_mutex> lock(gDims.mu);
     gone.swap(gDims.list);
+    Bump();
   }
   // Records are freed here, outside the lock (a holder elsewhere keeps its own).
 }

@@ -35,6 +35,11 @@ bool AddDim(TdimPtr dim);
 bool RemoveDim(const TdimPtr& dim);
 // Empties the registry (end of the program).
 void ReleaseAllDims();
+// Counts the changes of the list: every AddDim, RemoveDim and ReleaseAllDims
+// that changed it bumps it (after the change, under the write lock). What a
+// reader resolved by name (a record, its kind, an element) stays right while
+// the count is unchanged: records never change type or size once published.
+uint64_t DimGeneration();
 
 // True when no DIM has a TX or RX process whose procStatus is not 0: the
 // exit sequence polls it after stopping the processes.

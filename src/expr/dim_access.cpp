@@ -13,10 +13,7 @@
 
 namespace expr {
 
-namespace {
-// The default value text of a data element (what DimValueText gives for an
-// address without a type id), read straight from the record: the common
-// NAME.INDEX words of conditions skip the general path's work.
+// The common NAME.INDEX words of conditions skip the general path's work.
 bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
   auto number = [&](auto* arr) {
     if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
@@ -68,6 +65,7 @@ bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
   }
 }
 
+namespace {
 // "0" ... "999": an element index as written in an address.
 bool SmallIndex(std::string_view s, int32_t& out) {
   if (s.empty() || s.size() > 4) return false;

@@ -61,39 +61,45 @@ std::string Dispatch(std::string_view line, bool quiet, bool raw) {
   return result;
 }
 
+bool QuietLine(std::string_view line, bool& raw, std::string& joined) {
+  std::string text = CompactSpaces(line);
+  if (StartsWithNoCase(text, "NOSUB ")) {
+    text.erase(0, 6);
+    raw = true;
+  }
+  if (text.empty()) return false;
+  static const char* const kRefused[] = {"?", "INFO", "INFOPAGE", "MAN", "END", "QUIT", "EXIT", "FINISH"};
+  for (const char* r : kRefused) {
+    if (StartsWithNoCase(text, r)) return false;
+  }
+  std::vector<std::string> words = SplitWords(text);
+  bool sawFlags = false;
+  // Words inside a single-quoted string (a value being moved, such as
+  // 'mode fl=E on') are data, not flags: a word with an odd number of
+  // quotes opens or closes such a string.
+  bool inString = false;
+  for (std::string& w : words) {
+    if (!inString && StartsWithNoCase(w, "FL=")) {
+      w += 'e';
+      sawFlags = true;
+    }
+    if (std::count(w.begin(), w.end(), '\'') % 2 == 1) inString = !inString;
+  }
+  if (!sawFlags) words[0] += " fl=e";
+  joined.clear();
+  joined.reserve(text.size() + 6);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i) joined += ' ';
+    joined += words[i];
+  }
+  return true;
+}
+
 std::string RunQuiet(std::string_view line, bool raw) {
   std::string result;
   try {
-    std::string text = CompactSpaces(line);
-    if (StartsWithNoCase(text, "NOSUB ")) {
-      text.erase(0, 6);
-      raw = true;
-    }
-    if (text.empty()) return result;
-    static const char* const kRefused[] = {"?", "INFO", "INFOPAGE", "MAN", "END", "QUIT", "EXIT", "FINISH"};
-    for (const char* r : kRefused) {
-      if (StartsWithNoCase(text, r)) return result;
-    }
-    std::vector<std::string> words = SplitWords(text);
-    bool sawFlags = false;
-    // Words inside a single-quoted string (a value being moved, such as
-    // 'mode fl=E on') are data, not flags: a word with an odd number of
-    // quotes opens or closes such a string.
-    bool inString = false;
-    for (std::string& w : words) {
-      if (!inString && StartsWithNoCase(w, "FL=")) {
-        w += 'e';
-        sawFlags = true;
-      }
-      if (std::count(w.begin(), w.end(), '\'') % 2 == 1) inString = !inString;
-    }
-    if (!sawFlags) words[0] += " fl=e";
     std::string joined;
-    joined.reserve(text.size() + 6);
-    for (size_t i = 0; i < words.size(); ++i) {
-      if (i) joined += ' ';
-      joined += words[i];
-    }
+    if (!QuietLine(line, raw, joined)) return result;
     result = Dispatch(joined, true, raw);
   } catch (...) {
     result = "_ERR_EXC_";

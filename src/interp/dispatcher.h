@@ -15,3 +15,9 @@ std::string Dispatch(std::string_view line, bool quiet = false, bool raw = false
 // The wrapper for background callers: local echo forced off, interactive
 // commands refused, and no error escapes ("_ERR_EXC_").
 std::string RunQuiet(std::string_view line, bool raw = false);
+
+// RunQuiet's own rewriting of a line: false for a line it refuses (empty, or
+// an interactive command); otherwise the line to dispatch in `joined`, with
+// `raw` set when it started with "NOSUB ". Callers that keep a line's
+// dispatched form (the compiled process lines) take it from here.
+bool QuietLine(std::string_view line, bool& raw, std::string& joined);

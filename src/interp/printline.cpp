@@ -18,11 +18,13 @@ const std::string kPrintLineHelp = MakeHelp("PRINTLINE",
 // beyond it are not added, so a received S=2000000000 cannot exhaust memory.
 constexpr size_t kMaxPrintLine = 1 << 20;
 
-bool ParseInt(const std::string& s, long& v) {
+// 64 bits on every platform (long has 32 on 32-bit ARM): S= takes the same
+// numbers everywhere.
+bool ParseInt(const std::string& s, long long& v) {
   if (s.empty()) return false;
   char* end = nullptr;
   errno = 0;
-  v = std::strtol(s.c_str(), &end, 10);
+  v = std::strtoll(s.c_str(), &end, 10);
   return end && *end == '\0' && errno == 0;
 }
 }  // namespace
@@ -38,14 +40,15 @@ std::string CmdPrintLine(const Params& p) {
         if (prm.size() > 1 && prm[0] == '"' && (up.compare(1, 3, "FL=") == 0 || up.substr(1) == "HELP")) {
           append(prm.substr(1));
         } else if (up.rfind("S=", 0) == 0) {
-          long n;
+          long long n;
           if (!ParseInt(prm.substr(2), n)) {
             text.clear();
           } else {
-            // |n| without overflow: LONG_MIN has no positive counterpart.
-            unsigned long mag = n < 0 ? 0UL - static_cast<unsigned long>(n) : static_cast<unsigned long>(n);
+            // |n| without overflow: LLONG_MIN has no positive counterpart.
+            unsigned long long mag =
+                n < 0 ? 0ULL - static_cast<unsigned long long>(n) : static_cast<unsigned long long>(n);
             size_t room = text.size() < kMaxPrintLine ? kMaxPrintLine - text.size() : 0;
-            if (mag > 1) text.append(static_cast<size_t>(std::min<unsigned long>(mag - 1, room)), ' ');
+            if (mag > 1) text.append(static_cast<size_t>(std::min<unsigned long long>(mag - 1, room)), ' ');
           }
         } else {
           append(prm);

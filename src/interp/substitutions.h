@@ -30,6 +30,10 @@ std::shared_ptr<const TextTable> SymbolsSnapshot();
 // Publishes a table built from its elements (element 0 the header).
 void SetSubstitutions(std::vector<std::string> elements);
 void SetSymbols(std::vector<std::string> elements);
+// Counts the tables published by SetSubstitutions and SetSymbols: a text
+// rewritten while the count had a value is what a rewrite gives now as long
+// as the count still has it.
+uint64_t TablesGeneration();
 
 std::string ApplySubstitutions(std::string_view line);
 std::string ApplySymbols(std::string_view line);

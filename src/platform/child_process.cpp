@@ -5,10 +5,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -18,6 +20,50 @@ long long NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+// 0 when `path` names a file this process may execute, else the errno an
+// exec of it would fail with.
+int CheckExecutable(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) != 0) return errno;
+  return 0;
+}
+
+// Looks for the program the way posix_spawnp does: a name holding a "/" is
+// taken as it is, any other is searched along PATH (the system's default
+// path when PATH is not set; an empty entry is the current directory).
+// 0 when an executable file was found, else ENOENT, or EACCES when only
+// files that may not be executed were found.
+//
+// posix_spawn may report a failed exec as success (POSIX lets the child end
+// with exit status 127 instead): the C library does so when it cannot share
+// memory with the child, as under qemu-user, which runs the vfork-like clone
+// as a plain fork. This check makes a missing or non-executable program a
+// start failure wherever we run; an exec that fails for a reason seen only
+// by the kernel (a broken program file) may still show as exit code 127.
+int FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return CheckExecutable(program);
+  std::string path;
+  if (const char* env = ::getenv("PATH")) {
+    path = env;
+  } else {
+    char buf[256];
+    path = ::confstr(_CS_PATH, buf, sizeof buf) > 0 ? buf : "/bin:/usr/bin";
+  }
+  int result = ENOENT;
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    int rc = CheckExecutable(dir.empty() ? program : dir + "/" + program);
+    if (rc == 0) return 0;
+    if (rc == EACCES) result = EACCES;
+    if (end == std::string::npos) return result;
+    start = end + 1;
+  }
 }
 }  // namespace
 
@@ -36,6 +82,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   error_.clear();
   if (program.empty()) {
     error_ = "no program";
+    return false;
+  }
+  if (int rc = FindProgram(program); rc != 0) {
+    error_ = std::strerror(rc);
     return false;
   }
   int outPipe[2], errPipe[2];

@@ -17,6 +17,7 @@
 #include "interp/flags.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
+#include "process/compiled_line.h"
 #include "process/dim_handover.h"
 #include "process/main_proc.h"
 #include "shell/background_display.h"
@@ -78,13 +79,15 @@ void RunLine(TprocProgram& prog, int32_t n) {
   if (EchoAndVerbose()) {
     gMainProc.AppendMsgOut("Executing process line [" + std::to_string(n) + "] \"" + text + "\" ...\n");
   }
+  TcompiledLine* compiled = CompiledFor(line);
   bool satisfied = false;
   if (!line.conds.empty() && !line.cmds.empty()) {
     bool met = false;
     bool failed = false;
-    for (const std::string& c : line.conds) {
+    for (size_t i = 0; i < line.conds.size(); ++i) {
+      const std::string& c = line.conds[i];
       if (IsCmpCondition(c)) {
-        if (Dispatch(c, true, true) == "1") {
+        if (CmpConditionHolds(compiled, i, c)) {
           met = true;
           continue;
         }
@@ -120,9 +123,10 @@ void RunLine(TprocProgram& prog, int32_t n) {
     line.lastRun.store(now);
     line.lastRunMs.store(mono);
   }
-  for (const std::string& cmd : line.cmds) {
+  for (size_t i = 0; i < line.cmds.size(); ++i) {
+    const std::string& cmd = line.cmds[i];
     if (cmd.empty()) continue;
-    std::string r = RunQuiet(cmd, true);
+    std::string r = RunProcessCommand(compiled, i, cmd);
     if (r.rfind("_ERR", 0) == 0 && EchoAndVerbose()) {
       ProcReport(r + " executing process line [" + std::to_string(n) + "] \"" + text + "\" ...\n");
     }

@@ -14,6 +14,8 @@
 #include "process/main_proc_state.h"
 
 // The status fields of one process line, copied together.
+struct TcompiledLine;  // process/compiled_line.h
+
 struct TprocLineStatus {
   double falseSince = 0;
   double lastRun = 0;
@@ -49,6 +51,9 @@ struct TprocLine {
   std::atomic<bool> condsTrue{false};
   std::atomic<bool> hasRun{false};
   mutable std::mutex statusMu;  // held only while status fields are written or copied
+  // The line's compiled form (process/compiled_line.h): built, used and
+  // replaced only by the thread running the pass.
+  std::shared_ptr<TcompiledLine> compiled;
 
   // A consistent copy of the status fields; any thread.
   TprocLineStatus Status() const {

@@ -59,17 +59,6 @@ bool TakePurge(std::string& message) {
   return false;
 }
 
-bool SenderAccepted(const std::string& list, const std::string& sender) {
-  size_t start = 0;
-  for (;;) {
-    size_t slash = list.find('/', start);
-    std::string entry = list.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (entry == sender || UpperCase(entry) == "ANY") return true;
-    if (slash == std::string::npos) return false;
-    start = slash + 1;
-  }
-}
-
 std::string AsText(const RkuBytes& p) { return std::string(p.begin(), p.end()); }
 
 }  // namespace

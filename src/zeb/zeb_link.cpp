@@ -179,18 +179,7 @@ bool ZebReceiveUdp(const TdimPtr& dim, std::string& residue, std::vector<std::st
   while (s->WaitingBytes() > 0 && data.size() < 65536) {
     std::string one = s->Receive(10);
     if (one.empty()) break;
-    bool accepted = false;
-    std::string senders = pars.size() > 1 ? pars[1] : std::string();
-    if (UpperCase(senders) == "ANY") accepted = true;
-    size_t start = 0;
-    while (!accepted && start <= senders.size()) {
-      size_t slash = senders.find('/', start);
-      std::string item = senders.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-      if (UpperCase(item) == "ANY" || item == s->SenderAddress()) accepted = true;
-      if (slash == std::string::npos) break;
-      start = slash + 1;
-    }
-    if (accepted) data += one;
+    if (SenderAccepted(pars.size() > 1 ? pars[1] : std::string(), s->SenderAddress())) data += one;
   }
   if (!data.empty()) CutAndDecode(dim, residue, data, lines, dumps, "Error: end of acket not found.\n");
   return !lines.empty();

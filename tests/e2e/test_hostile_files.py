@@ -248,8 +248,9 @@ def test_a_file_size_limit_is_a_write_error(tmp_path):
         z.cmd("send L printline " + "x" * 8000)
         assert wait_for(lambda: "File too large" in outmsg(z))
         assert z.proc.isalive()
-        assert os.listdir(tmp_path) == []
         z.cmd("com dim=L txoff")  # the big message is retried: stop it
+        # Each retry makes a temporary for a moment; once the side is off none is left.
+        assert wait_for(lambda: os.listdir(tmp_path) == []), os.listdir(tmp_path)
         z.cmd("com dim=L txon")
         z.cmd("send L printline small")
         assert wait_for(lambda: os.path.exists(box))

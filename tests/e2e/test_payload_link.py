@@ -62,21 +62,40 @@ def test_enciphered_compressed_send_runs_only_where_the_key_matches(kmod):
         b.close()
 
     # The same sender, a receiver with another key: the line does not decode
-    # and is dropped.
-    port_c, port_d = free_udp_port(), free_udp_port()
+    # and is dropped. The test relays the datagrams itself: the sender's
+    # line, then a marker line from a third installation holding the
+    # receiver's key, in this order. The receiver runs what it receives in
+    # the order it came, so once the marker has run, the sender's line has
+    # been dealt with, and it must not have run.
+    relay = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    relay.bind(("127.0.0.1", 0))
+    relay.settimeout(15)
+    port_r = relay.getsockname()[1]
+    port_c, port_d, port_e = free_udp_port(), free_udp_port(), free_udp_port()
     c = Zolma(ini=ini(port_c, port_d, "Wrong-Secret"), files={"p.cvp": program})
-    d = Zolma(ini=ini(port_d, port_c, "Shared-Secret"), files={"p.cvp": program})
+    d = Zolma(ini=ini(port_d, port_r, "Shared-Secret"), files={"p.cvp": program})
+    e = Zolma(ini=ini(port_e, port_r, "Wrong-Secret"), files={"p.cvp": program})
     try:
-        c.wait_prompt()
-        d.wait_prompt()
-        for z in (c, d):
+        for z in (c, d, e):
+            z.wait_prompt()
+        for z in (c, d, e):
             end = time.time() + 15
             while "Last status: RUN" not in z.cmd("proc info"):
                 assert time.time() < end
                 time.sleep(0.2)
         d.cmd("send L dimwrite Y.0 9")
-        time.sleep(3)
+        wrong_key, _ = relay.recvfrom(65536)
+        e.cmd("send L dimwrite Y.1 5")
+        marker, _ = relay.recvfrom(65536)
+        relay.sendto(wrong_key, ("127.0.0.1", port_c))
+        relay.sendto(marker, ("127.0.0.1", port_c))
+        end = time.time() + 15
+        while read(c, "Y.1") != 5:
+            assert time.time() < end, c.cmd("dimnew list=L")
+            time.sleep(0.2)
         assert read(c, "Y.0") == 0
     finally:
+        relay.close()
         c.close()
         d.close()
+        e.close()

@@ -158,15 +158,28 @@ def test_decoded_replies_and_phased_sending(udp_bus):
     wait_value(z, "bubu.rx.a1.io", "1")
     # Phased sending waits for TxOk; at node D8 the interface is silent, so
     # the send gives up after about a second and says so.
+    sim.drain()
+    mark = len(sim.seen)
     z.cmd("send bubu _NOBACK_ nophase setzebnode_8")
     sim.wait_for("GETZEBDATA D8")
+    node_packets = [l for l in sim.seen[mark:] if l.startswith("pc>")]
+    assert node_packets, sim.seen[mark:]
+    sim.drain()
+    mark = len(sim.seen)
     z.cmd("send bubu phase put_info a1")
-    time.sleep(2.5)
-    out = z.cmd("dimnew list=bubu.none")
-    assert "] Transmit timeout. Bus busy." in out
-    assert not [l for l in sim.drain() if l.startswith("pc>")]
+    end = time.time() + 20
+    out = ""
+    while "] Transmit timeout. Bus busy." not in out:
+        assert time.time() < end, out
+        time.sleep(0.2)
+        out = z.cmd("dimnew list=bubu.none")
+    # Nothing went out for it. The simulator handles packets in the order
+    # they come, so once the next plain send has arrived, a packet of the
+    # phased send would have shown before it.
     z.cmd("send bubu nophase setzebnode_0")
     sim.wait_for("GETZEBDATA D0")
+    packets = [l for l in sim.seen[mark:] if l.startswith("pc>")]
+    assert len(packets) == len(node_packets), sim.seen[mark:]
 
 
 def test_configuration_round_trip(udp_bus):

@@ -48,6 +48,7 @@ TEST_F(OsCommand, NothingRunsWhenCancelled) {
       "os fl=V exe=/bin/echo par= a",             // group still open
       "os fl=V exe=/bin/echo par= 'a b =par",     // quote group still open
       "os fl=V exe=/bin/echo wait=200000",        // above the limit, silently
+      "os fl=V exe=/bin/echo wait=99999999999",   // more than 32 bits, the same
   };
   for (const char* line : cases) {
     EXPECT_EQ(Run(line), "0") << line;

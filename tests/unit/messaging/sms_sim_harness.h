@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,22 @@ class ModemSim {
   ModemSim() {
     linkA = dir_.path() + "/modemA";
     linkB = dir_.path() + "/modemB";
+    // A cross-built simulator is started through the emulator the tests
+    // run under: the emulator hands a program it is asked to start to the
+    // kernel, which cannot run a foreign one unless a binfmt handler is set up.
+    std::vector<std::string> words;
+    std::istringstream emulator(ZOLMA_TEST_EMULATOR);
+    for (std::string w; emulator >> w;) words.push_back(w);
+    std::string bin = std::string(ZOLMA_BINARY_DIR) + "/modemsim";
+    const std::string program = words.empty() ? bin : words[0];
+    words.push_back(words.empty() ? "modemsim" : bin);
+    for (const char* w : {"--no-prompt", "--trace", "--modem"}) words.emplace_back(w);
+    words.push_back(std::string(kNumberA) + ":" + linkA);
+    words.emplace_back("--modem");
+    words.push_back(std::string(kNumberB) + ":" + linkB);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     if (pipe(in) != 0 || pipe(out) != 0) return;
     pid_ = fork();
@@ -31,10 +48,7 @@ class ModemSim {
       dup2(out[1], 2);
       close(in[1]);
       close(out[0]);
-      std::string bin = std::string(ZOLMA_BINARY_DIR) + "/modemsim";
-      std::string a = std::string(kNumberA) + ":" + linkA, b = std::string(kNumberB) + ":" + linkB;
-      execl(bin.c_str(), "modemsim", "--no-prompt", "--trace", "--modem", a.c_str(), "--modem", b.c_str(),
-            static_cast<char*>(nullptr));
+      execvp(program.c_str(), argv.data());
       _exit(127);
     }
     close(in[0]);

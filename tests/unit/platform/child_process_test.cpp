@@ -1,11 +1,16 @@
 #include "platform/child_process.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "test_support/temp_dir.h"
 
 namespace {
 TEST(ChildProcess, EchoOutputAndExitCode) {
@@ -61,6 +66,51 @@ TEST(ChildProcess, MissingProgram) {
   EXPECT_FALSE(p.Start("/nonexistent/program", {}));
   EXPECT_FALSE(p.Error().empty());
   EXPECT_FALSE(p.Start("", {}));
+}
+
+// A program that cannot be run is a start failure with the reason, never a
+// started child that ends with exit code 127, whether it is named by its
+// path or searched along PATH. (The C library's own report of a failed exec
+// is not relied on: under qemu-user it is lost.)
+TEST(ChildProcess, ProgramThatCannotRunIsAStartFailure) {
+  TempDir d;
+  std::string plain = d.Write("plain", "#!/bin/sh\necho plain\n");  // not executable
+  ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+  std::string tool = d.Write("tool", "#!/bin/sh\necho found \"$@\"\n");
+  ASSERT_EQ(chmod(tool.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d.path() + "/sub").c_str(), 0755), 0);
+
+  const char* oldPath = getenv("PATH");
+  std::string saved = oldPath ? oldPath : "";
+  ASSERT_EQ(setenv("PATH", (d.path() + ":" + saved).c_str(), 1), 0);
+  struct Case {
+    std::string program;
+    int error;  // 0: starts
+  } cases[] = {
+      {d.path() + "/absent", ENOENT},
+      {d.path() + "/plain", EACCES},
+      {d.path() + "/sub", EACCES},
+      {d.path() + "/plain/x", ENOTDIR},
+      {"zolma-no-such-program", ENOENT},
+      {"plain", EACCES},  // only a file that may not be executed is found
+      {"sub", EACCES},    // a directory is not a program
+      {"tool", 0},
+      {tool, 0},
+  };
+  for (const Case& c : cases) {
+    ChildProcess p;
+    bool started = p.Start(c.program, {"x"});
+    if (c.error == 0) {
+      ASSERT_TRUE(started) << c.program << ": " << p.Error();
+      ASSERT_TRUE(p.Wait(10000)) << c.program;
+      EXPECT_EQ(p.Output(), "found x\n") << c.program;
+      EXPECT_EQ(p.ExitCode(), 0) << c.program;
+    } else {
+      EXPECT_FALSE(started) << c.program;
+      EXPECT_EQ(p.Error(), std::strerror(c.error)) << c.program;
+    }
+  }
+  setenv("PATH", saved.c_str(), 1);
 }
 
 TEST(ChildProcess, DestructorReapsRunningChild) {
