@@ -9,6 +9,7 @@
 #include <cstdint>
 
 WakeEvent gExecutorWake;
+WakeEvent gConsoleWake;
 
 WakeEvent::~WakeEvent() {
   if (fd_ >= 0) ::close(fd_);

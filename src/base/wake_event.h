@@ -51,3 +51,8 @@ class WakeEvent {
 // (received lines, command-queue lines, log entries, the prompt's SEND
 // lines) signals it, so a waiting executor takes them at once.
 extern WakeEvent gExecutorWake;
+
+// The console thread's wake-up: everything it shows or runs for others (the
+// background display's queues, DIM reply echoes, remote console lines, a
+// stop signal) signals it, so an idle console sleeps until there is work.
+extern WakeEvent gConsoleWake;

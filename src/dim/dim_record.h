@@ -208,7 +208,7 @@ struct TdimH {
   // RX queue: RX process -> executor (commands received by the DIM).
   HandoverQueue rxQueue{HandoverQueue::kUnbounded, &gExecutorWake, &rxProc.wake};
   // Reply echo: RX/TX process -> console main loop.
-  HandoverQueue backQueue;
+  HandoverQueue backQueue{HandoverQueue::kUnbounded, &gConsoleWake};
   // Command lines the executor runs on behalf of this DIM.
   HandoverQueue cmdQueue{HandoverQueue::kUnbounded, &gExecutorWake, &txProc.wake};
 

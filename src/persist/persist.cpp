@@ -20,7 +20,7 @@
 #include "persist/state_store.h"
 #include "platform/clock.h"
 
-HandoverQueue gPersistShow;
+HandoverQueue gPersistShow{HandoverQueue::kUnbounded, &gConsoleWake};
 
 namespace {
 std::mutex gDirMu;  // guards gDir: the first PersistPath() may come from any command thread

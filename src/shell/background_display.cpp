@@ -5,7 +5,7 @@
 #include "interp/output.h"
 #include "persist/persist.h"
 
-HandoverQueue gProcShow;
+HandoverQueue gProcShow{HandoverQueue::kUnbounded, &gConsoleWake};
 
 namespace {
 std::mutex gHookMu;                 // guards gDimEchoDisplay

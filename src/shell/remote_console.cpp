@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/wake_event.h"
 #include "interp/dispatcher.h"
 #include "interp/output.h"
 #include "shell/banner.h"
@@ -118,6 +119,7 @@ bool ReadSome(Client& c) {
     c.inBuffer.clear();
     c.inputEnded = true;
     c.lineCv.notify_all();
+    gConsoleWake.Signal();
     return true;
   }
   c.inBuffer.append(buf, static_cast<size_t>(n));
@@ -132,6 +134,7 @@ bool ReadSome(Client& c) {
     c.lines.push_back(std::move(line));
     start = nl + 1;
   }
+  if (start > 0) gConsoleWake.Signal();
   c.inBuffer.erase(0, start);
   c.lineCv.notify_all();
   return c.inBuffer.size() <= kMaxLineLength;

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <typeinfo>
 
+#include "base/wake_event.h"
 #include "dim/dim_echo.h"
 #include "interp/dispatcher.h"
 #include "interp/exit_commands.h"
@@ -172,10 +173,24 @@ void Initialise(const std::string& programPath, const std::string& installDir) {
   Dispatch(silent ? "macro fl=e file=zolma.ini" : "macro file=zolma.ini");
 }
 
+// Between two pieces of work the console keeps its 10 ms pace; with nothing
+// to do it sleeps until a key, a remote console line, background output or
+// a stop request wakes it. The longest sleep bounds how late a finish asked
+// from elsewhere and the service watchdog's ping are seen.
+constexpr int kConsolePaceMs = 10;
+constexpr int kConsoleIdleMs = 250;
+
 void MainLoop() {
   bool terminal = ConsoleIsTerminal();
+  bool didWork = true;
   while (!HasFlag(cvf_finish)) {
-    SleepMs(10);
+    int waitMs = didWork ? kConsolePaceMs : kConsoleIdleMs;
+    if (ConsoleAtEnd()) {
+      gConsoleWake.Wait(waitMs);
+    } else {
+      gConsoleWake.WaitWithFd(STDIN_FILENO, waitMs);
+    }
+    didWork = false;
     ServiceWatchdogTick(ExecutorHealthy());
     if (int sig = TakeStopRequest()) {
       OutLine(std::string("...stopping on ") + StopSignalName(sig));
@@ -183,6 +198,7 @@ void MainLoop() {
       continue;
     }
     if (!ConsoleAtEnd() && ConsoleKeyWaiting()) {
+      didWork = true;
       LocalOutputScope local;
       if (HasFlag(cvf_menu)) {
         MenuStep();
@@ -190,6 +206,7 @@ void MainLoop() {
         RunPromptLine();
       }
     } else if (RemoteConsoleRunPending()) {
+      didWork = true;
       continue;
     } else if (!HasFlag(cvf_finish)) {
       ShowBackgroundOutput();

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/wake_event.h"
 #include "dim/registry.h"
 #include "interp/output.h"
 #include "platform/clock.h"
@@ -53,6 +54,7 @@ void Watch(int graceMs) {
     if (n <= 0) return;
     break;
   }
+  gConsoleWake.Signal();  // the console loop takes the request and runs the exit
   std::this_thread::sleep_for(std::chrono::milliseconds(graceMs));
   // Still here: the orderly exit is stuck.
   ConsoleRestore();
