@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 bool ParsePort(std::string_view text, uint16_t& port) {
@@ -194,20 +195,21 @@ int UdpSocket::WaitingBytes() {
 std::string UdpSocket::Receive(int timeoutMs) {
   std::string out;
   if (fd_ < 0 || !WaitReadable(timeoutMs)) return out;
-  out.resize(65536);
+  // One buffer of the largest datagram per receiving thread, so a datagram
+  // costs its own length and not a fresh 64 KB (a flood reads thousands).
+  thread_local std::vector<char> buffer(65536);
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   ssize_t n;
   do {
-    n = ::recvfrom(fd_, out.data(), out.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
+    n = ::recvfrom(fd_, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&sa), &len);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
     // An ICMP error for an earlier datagram is reported here; keep it.
     if (errno != EAGAIN) Fail(errno);
-    out.clear();
     return out;
   }
-  out.resize(static_cast<size_t>(n));
+  out.assign(buffer.data(), static_cast<size_t>(n));
   char buf[INET_ADDRSTRLEN] = {0};
   inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
   senderAddress_ = buf;
