@@ -11,7 +11,7 @@ import time
 import pexpect
 import pytest
 
-from zolma_harness import SANITIZER, STATUS, ZOLMA_BIN, Zolma
+from zolma_harness import STATUS, ZOLMA_BIN, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 
@@ -213,14 +213,18 @@ def test_full_tx_queue_and_exit_say_what_was_dropped(tmp_path):
     post(box, "occupied\n")  # nobody takes it: every message waits
     z = installation("\\\\\\com dim=L txconn txon tx file FILE=%s\n" % box)
     try:
-        z.write("sends.txt", "sends\n" + "".join("\\\\\\send L put V.0 %d\n" % i for i in range(130)))
+        # SEND refuses once 100 messages wait on its side of the queue. The
+        # TX process moves them to its own side when it takes a message: the
+        # first one it takes waits for the mailbox for ever, so it moves them
+        # only once, and however the two threads interleave no more than 200
+        # are accepted.
+        total = 230
+        z.write("sends.txt", "sends\n" + "".join("\\\\\\send L put V.0 %d\n" % i for i in range(total)))
         out = z.cmd("macro file=sends.txt")
         accepted = out.count("...commad sent to DIM L")
         dropped = out.count("...TX queue full, message dropped")
-        assert accepted + dropped == 130, (accepted, dropped)
-        # A sanitizer build sends so slowly that the TX process may keep up.
-        if not SANITIZER:
-            assert accepted >= 100 and dropped >= 1, (accepted, dropped)
+        assert accepted + dropped == total, (accepted, dropped)
+        assert 100 <= accepted <= 200, (accepted, dropped)
         z.proc.send("quit\r")
         z.proc.expect_exact("Exit ? (Y/N) ")
         z.proc.send("Y\r")

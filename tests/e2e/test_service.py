@@ -135,7 +135,7 @@ def test_stop_signal_of_a_service_like_start_runs_the_orderly_exit(sig, name):
         out, _ = p.communicate(timeout=TIMEOUT)
         text = out.decode("latin-1")
         assert "...stopping on " + name in text
-        assert p.returncode == 0
+        assert p.returncode == 0, (p.returncode, text[-3000:])
         ns.wait("STOPPING=1")
         assert not os.path.exists(os.path.join(inst, "console.sock"))
     finally:
