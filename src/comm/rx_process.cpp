@@ -288,7 +288,8 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       L.text.clear();
     }
   } else if (kind == "MQTT") {
-    received = conn && MqttReceive(d, conn->mqtt, L.datagrams);
+    // A batch not yet handed over goes first: no waiting for new messages.
+    received = conn && MqttReceive(d, conn->mqtt, L.datagrams, d.rxQueue.CollectingSize() == 0);
   } else if (kind == "FILE") {
     if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
@@ -399,6 +400,12 @@ void RxWait(TdimH& d, RxLocal& L, int ms) {
     fd = conn->serial->Fd();
   } else if (kind == "RKUUDP" || kind == "ATSMS") {
     d.rxProc.wake.Wait(-1);
+    return;
+  } else if (kind == "MQTT" && conn && conn->mqtt) {
+    // The receive step itself waits for the next message. Only while a
+    // received batch still waits for the executor does the side wait here,
+    // until the executor takes it (which wakes it) or a cycle has passed.
+    if (d.rxQueue.CollectingSize() > 0) SleepWakeable(d, ms);
     return;
   } else {
     SleepWakeable(d, ms);

@@ -393,10 +393,23 @@ bool WaitsForMessages(const std::string& kind) {
          kind == "RKUUDP" || kind == "ATSMS";
 }
 
+// Kinds that also have periodic duties in state 2 (MQTT: flushing kept
+// messages, mirroring values): with an empty queue the thread waits for a
+// message at most until its next cycle is due.
+bool WaitsForMessagesOrCycle(const std::string& kind) { return kind == "MQTT"; }
+
 // Device kinds keep the cycle time between two messages even when the
 // second finds the thread idle: the cycle time paces what goes onto a
 // device bus. Link kinds send a message that finds the thread idle at once.
-bool PacedKind(const std::string& kind) { return kind != "UDP" && kind != "FILE"; }
+bool PacedKind(const std::string& kind) { return kind != "UDP" && kind != "FILE" && kind != "MQTT"; }
+
+// Waits until the thread is woken or the cycle that began at L.lastCycle
+// has run its `ms`.
+void WaitWokenOrCycle(TdimH& d, const TxLocal& L, int ms) {
+  auto end = L.lastCycle + std::chrono::milliseconds(ms);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  if (left.count() > 0) d.txProc.wake.Wait(static_cast<int>(left.count()) + 1);
+}
 
 
 // Waits `ms` from the start of the previous cycle; only a change of runState
@@ -425,7 +438,8 @@ void TxWait(TdimH& d, TxLocal& L, int ms) {
   int32_t rs = d.txProc.runState.load();
   if (rs == 2) {
     std::string kind = SideKind(d.txConnPars.Get(), d.rxConnPars.Get());
-    if (WaitsForMessages(kind) && !L.retry) {
+    bool periodic = WaitsForMessagesOrCycle(kind);
+    if ((WaitsForMessages(kind) || periodic) && !L.retry) {
       bool idle = !QueueHolds(d);
       // A message that came while the previous cycle ran goes at once (once,
       // when that cycle found nothing to take); messages that were queued
@@ -434,7 +448,11 @@ void TxWait(TdimH& d, TxLocal& L, int ms) {
       L.hurried = again && !L.tookMessage;
       // Any signal gives one cycle: a message, a stop, or the executor
       // having taken a batch this side may now hand over.
-      if (idle) d.txProc.wake.Wait(-1);
+      if (idle && periodic) {
+        WaitWokenOrCycle(d, L, ms);
+      } else if (idle) {
+        d.txProc.wake.Wait(-1);
+      }
       if (idle || again) {
         if (PacedKind(kind)) WaitCycle(d, L, 2, ms);
         L.lastCycle = std::chrono::steady_clock::now();

@@ -166,14 +166,16 @@ std::shared_ptr<MqttClient> OpenMqttSide(TdimH& dim, const std::vector<std::stri
   return MqttClient::Start(o, rx, sets, err);
 }
 
-bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads) {
+bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads,
+                 bool wait) {
   payloads.clear();
   if (!client) return false;
   std::vector<TmqttMessage> got;
-  for (int slice = 0; slice < 10 && got.empty(); ++slice) {
+  int slices = wait ? 10 : 1;
+  for (int slice = 0; slice < slices && got.empty(); ++slice) {
     for (const TmqttMessage& s : client->TakeSets()) ApplySet(dim, s);
     MoveNotes(dim.rxProc.outMsg, *client);
-    got = client->TakeMessages(100);
+    got = client->TakeMessages(wait ? 100 : 0);
     if (dim.rxProc.runState.load() != 2) break;
   }
   for (TmqttMessage& m : got) payloads.push_back(std::move(m.payload));

@@ -24,10 +24,11 @@ std::shared_ptr<MqttClient> OpenMqttSide(TdimH& dim, const std::vector<std::stri
                                          std::string& err);
 
 // RX: waits up to one second (in slices, so a stop is seen quickly) for
-// messages and returns their payloads, one entry each, in arrival order.
-// Also performs the set messages and moves the session's notes to outMsg.
-// True when at least one payload came.
-bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads);
+// messages, or not at all without `wait`, and returns their payloads, one
+// entry each, in arrival order. Also performs the set messages and moves the
+// session's notes to outMsg. True when at least one payload came.
+bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vector<std::string>& payloads,
+                 bool wait = true);
 
 // TX: publishes one prepared message to `topic` (the side's TOPIC= when
 // empty) with the side's QOS= and RETAIN=. `pars`: the TX parameters.

@@ -61,6 +61,34 @@ def connected(z, sides=("RX", "TX")):
     return z
 
 
+def test_a_burst_arrives_whole_and_in_order(broker):
+    """Eighty SENDs in one macro: the TX side paces the queued burst, the RX
+    side hands each message over while the executor may still hold the
+    previous one; every line runs once, in order."""
+    b = broker
+    line = "\\\\\\com dim=L conn on rx %s tx %s\n"
+    a = installation(line % (side(b, "RX", "TOPIC=u/a QOS=1"), side(b, "TX", "TOPIC=u/b QOS=1")))
+    z = installation(line % (side(b, "RX", "TOPIC=u/b QOS=1"), side(b, "TX", "TOPIC=u/a QOS=1")))
+    try:
+        connected(a)
+        connected(z)
+        count = 40
+        a.write("burst.txt", "burst\n" + "".join(
+            "\\\\\\send L put V.0 V.0 + 1\n\\\\\\send L if cmp = V.1 , %d then put V.1 %d\n" % (i, i + 1)
+            for i in range(count)))
+        out = a.cmd("macro file=burst.txt")
+        assert out.count("...commad sent to DIM L") == 2 * count, out[-2000:]
+        wait_value(z, "V.1", str(count), 60)
+        wait_value(z, "V.0", str(count))
+        # Nothing more comes: each line ran exactly once.
+        a.cmd("send L put V.2 1")
+        wait_value(z, "V.2", "1")
+        assert str(count) in z.cmd("read V.0").split()
+    finally:
+        a.close()
+        z.close()
+
+
 @pytest.mark.parametrize("qos,payload", [
     ("0", ""),
     ("1", "ENC=CRYP KEY=Shared-Secret KMOD=AES_SHA256_10_0 ZIP=Y"),
