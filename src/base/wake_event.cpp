@@ -8,8 +8,20 @@
 #include <chrono>
 #include <cstdint>
 
-WakeEvent gExecutorWake;
-WakeEvent gConsoleWake;
+namespace {
+// Storage whose destructor leaves the event alone.
+union Lasting {
+  Lasting() : event() {}
+  ~Lasting() {}
+  WakeEvent event;
+};
+Lasting gExecutorWakeStore;
+Lasting gConsoleWakeStore;
+}  // namespace
+
+// Bound at compile time, so other static objects may take them while they are set up.
+constinit WakeEvent& gExecutorWake = gExecutorWakeStore.event;
+constinit WakeEvent& gConsoleWake = gConsoleWakeStore.event;
 
 WakeEvent::~WakeEvent() {
   if (fd_ >= 0) ::close(fd_);

@@ -50,9 +50,13 @@ class WakeEvent {
 // The executor's wake-up: every hand-over whose consumer is the executor
 // (received lines, command-queue lines, log entries, the prompt's SEND
 // lines) signals it, so a waiting executor takes them at once.
-extern WakeEvent gExecutorWake;
+//
+// Both program-wide events are never destroyed: detached threads (the stop
+// watchdog, RX and TX sides, the executor) may still signal them while the
+// program ends and its static objects go.
+extern WakeEvent& gExecutorWake;
 
 // The console thread's wake-up: everything it shows or runs for others (the
 // background display's queues, DIM reply echoes, remote console lines, a
 // stop signal) signals it, so an idle console sleeps until there is work.
-extern WakeEvent gConsoleWake;
+extern WakeEvent& gConsoleWake;
