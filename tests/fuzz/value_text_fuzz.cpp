@@ -32,7 +32,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string adr = std::string("f") + type + (std::string(type) == "ZEB" ? ".rx.a1.io" : ".1");
     if (!WriteDimValue(adr, v)) __builtin_trap();
     TdimVal back;
-    if (!ReadDimValue(adr, back)) __builtin_trap();
+    // A date-time number beyond the calendar's range stores but has no
+    // stamp, so only its strict read may fail.
+    if (!ReadDimValue(adr, back, true)) __builtin_trap();
+    if (!ReadDimValue(adr, back) && std::string(type) != "DT") __builtin_trap();
     std::string text;
     (void)DimValueText(adr, "QS", text);
     (void)DimValueText(adr, "HR64", text);
