@@ -7,7 +7,7 @@ import time
 
 import pytest
 
-from zolma_harness import SANITIZER, Zolma
+from zolma_harness import SANITIZER, Zolma, wait_value
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 
@@ -32,15 +32,6 @@ def installation(link_line):
     return z
 
 
-def wait_value(z, address, expected, seconds=15):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("read " + address)
-        if expected in out.split():
-            return
-        time.sleep(0.2)
-    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
 
 
 def rss_kb(z):

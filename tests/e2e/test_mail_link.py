@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
+from zolma_harness import Zolma, wait_listing, wait_value
 
 SOURCE_DIR = os.environ.get("ZOLMA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts", "mail-testbed")
@@ -151,26 +151,8 @@ def installation(rx=None, tx=None):
     return z
 
 
-def wait_value(z, address, expected, seconds=40):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("read " + address)
-        if expected in out.split():
-            return
-        time.sleep(0.3)
-    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
 
 
-def wait_listing(z, text, seconds=40):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("dimnew list=L")
-        if text in out:
-            return out
-        time.sleep(0.3)
-    raise AssertionError("%r never appeared in the listing:\n%s" % (text, out))
 
 
 @pytest.mark.parametrize("tls", ["tls", "starttls"])

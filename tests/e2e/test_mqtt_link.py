@@ -9,7 +9,7 @@ import time
 import pytest
 
 from mqtt_broker import USERS, broker  # noqa: F401 (fixture)
-from zolma_harness import Zolma
+from zolma_harness import Zolma, wait_listing, wait_value
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 
@@ -33,26 +33,8 @@ def installation(link_line=None, program=PROGRAM):
     return z
 
 
-def wait_value(z, address, expected, seconds=20):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("read " + address)
-        if expected in out.split():
-            return
-        time.sleep(0.2)
-    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
 
 
-def wait_listing(z, text, seconds=20):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("dimnew list=L")
-        if text in out:
-            return out
-        time.sleep(0.2)
-    raise AssertionError("%r never appeared in the listing:\n%s" % (text, out))
 
 
 def connected(z, sides=("RX", "TX")):

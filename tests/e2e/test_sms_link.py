@@ -11,7 +11,7 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
+from zolma_harness import Zolma, wait_value
 
 BUILD = os.environ.get("ZOLMA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 MODEMSIM = os.path.join(BUILD, "modemsim")
@@ -70,15 +70,6 @@ def installation(link, peer):
     return z
 
 
-def wait_value(z, address, expected, seconds=30):
-    end = time.time() + seconds
-    out = ""
-    while time.time() < end:
-        out = z.cmd("read " + address)
-        if expected in out.split():
-            return
-        time.sleep(0.2)
-    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
 
 
 @pytest.fixture

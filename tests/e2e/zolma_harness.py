@@ -3,6 +3,7 @@ import os
 import re
 import shutil
 import tempfile
+import time
 
 import pexpect
 
@@ -77,3 +78,27 @@ class Zolma:
 
 def lines(text):
     return [l for l in text.replace("\r", "").split("\n")]
+
+
+def wait_value(z, address, expected, seconds=40):
+    """Reads `address` until `expected` is among the words of the answer."""
+    end = time.time() + seconds
+    out = ""
+    while time.time() < end:
+        out = z.cmd("read " + address)
+        if expected in out.split():
+            return
+        time.sleep(0.2)
+    raise AssertionError("%s never became %s:\n%s" % (address, expected, out))
+
+
+def wait_listing(z, text, dim="L", seconds=40):
+    """Lists `dim` until `text` appears in the listing; returns the listing."""
+    end = time.time() + seconds
+    out = ""
+    while time.time() < end:
+        out = z.cmd("dimnew list=" + dim)
+        if text in out:
+            return out
+        time.sleep(0.2)
+    raise AssertionError("%r never appeared in the listing:\n%s" % (text, out))
