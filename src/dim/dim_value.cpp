@@ -35,6 +35,18 @@ void SetIntsSigned(TdimVal& v, int64_t x) {
   v.asU64 = static_cast<uint64_t>(x);
 }
 
+// Types whose elements hold more than 32 bits of a whole number.
+bool IsWide(std::string_view dimType) {
+  switch (DimKindOf(dimType)) {
+    case dk_i64:
+    case dk_u64:
+    case dk_r32:
+    case dk_r64:
+    case dk_dt: return true;
+    default: return false;
+  }
+}
+
 void SetFloats(TdimVal& v, double x) {
   v.asR32 = ToSingle(x);
   v.asR64 = x;
@@ -464,20 +476,14 @@ bool ParseValueText(std::string_view literal, std::string_view dimType, TdimVal&
     return true;
   }
   if (t.size() >= 2 && t[0] == '$') {
-    int32_t i32;
+    // The 64-bit pattern; a destination of at most 32 bits takes at most
+    // 8 digits, as the 32-bit reading always did.
     int64_t i64;
-    uint32_t u32;
-    uint64_t u64;
-    if (!ReadI32(t, i32) || !ReadI64(t, i64) || !ReadU32(t, u32) || !ReadU64(t, u64)) return fail("integer value");
+    int32_t i32;
+    if (!ReadI64(t, i64) || (!IsWide(dimType) && !ReadI32(t, i32))) return fail("integer value");
     r.text = t;
-    r.asByte = static_cast<uint8_t>(i32);
-    r.asI16 = static_cast<int16_t>(i32);
-    r.asI32 = i32;
-    r.asI64 = i64;
-    r.asU16 = static_cast<uint16_t>(u32);
-    r.asU32 = u32;
-    r.asU64 = u64;
-    SetFloats(r, static_cast<double>(u64));
+    SetIntsSigned(r, i64);
+    SetFloats(r, static_cast<double>(static_cast<uint64_t>(i64)));
     v = std::move(r);
     return true;
   }
@@ -509,20 +515,27 @@ bool ParseValueText(std::string_view literal, std::string_view dimType, TdimVal&
     return dateRule(std::string_view(t).substr(0, t.size() - 2), false);
   }
   if (parts == 1) {
-    int32_t i32;
-    int64_t i64;
-    if (!ReadI32(t, i32) || !ReadI64(t, i64)) return fail("integer value");
-    r.asByte = static_cast<uint8_t>(i32);
-    r.asI16 = static_cast<int16_t>(i32);
-    r.asI32 = i32;
-    r.asI64 = i64;
+    // A whole number, taken by every destination that can hold it: the
+    // 64-bit types up to their limits (an unsigned one also takes a negative
+    // number in two's complement), U32 up to 2^32 - 1, the floats any
+    // number; the narrower types reduce a 32-bit number to their width.
+    int64_t i64 = 0;
+    uint64_t u64 = 0;
+    bool sOk = ReadI64(t, i64), uOk = !sOk && ReadU64(t, u64);
+    uint64_t bits = sOk ? static_cast<uint64_t>(i64) : u64;
+    bool fits;
+    switch (DimKindOf(dimType)) {
+      case dk_i64: fits = sOk; break;
+      case dk_u64: fits = sOk || uOk; break;
+      case dk_u32: fits = sOk && i64 >= INT32_MIN && i64 <= static_cast<int64_t>(UINT32_MAX); break;
+      case dk_r32:
+      case dk_r64:
+      case dk_dt: fits = sOk || uOk; break;
+      default: fits = sOk && i64 >= INT32_MIN && i64 <= INT32_MAX; break;
+    }
+    if (!fits) return fail("integer value");
+    SetIntsSigned(r, static_cast<int64_t>(bits));
     r.text = t;
-    uint32_t u32;
-    bool uOk = ReadU32(t, u32);
-    r.asU16 = uOk ? static_cast<uint16_t>(u32) : static_cast<uint16_t>(i32);
-    r.asU32 = uOk ? u32 : static_cast<uint32_t>(i32);
-    uint64_t u64;
-    r.asU64 = ReadU64(t, u64) ? u64 : static_cast<uint64_t>(i64);
     double x;
     if (ReadFloat(t, x)) SetFloats(r, x);
     v = std::move(r);

@@ -363,8 +363,8 @@ class Runner {
         Allow(r, mask);
         Same(v, r);
         if (v.type == Vt::integer) {
-          uint64_t a = static_cast<uint64_t>(v.i), b = static_cast<uint64_t>(r.i);
-          v.i = static_cast<int64_t>(plus ? a + b : a - b);
+          if (plus ? __builtin_add_overflow(v.i, r.i, &v.i) : __builtin_sub_overflow(v.i, r.i, &v.i))
+            throw EvalError{};
         } else if (v.type == Vt::string) {
           if (v.s.size() + r.s.size() > kMaxTextValue) throw EvalError{};
           v.s += r.s;
@@ -393,10 +393,11 @@ class Runner {
         Allow(r, kInt | kFloat);
         Same(v, r);
         if (node.op == Op::mul) {
-          if (v.type == Vt::integer)
-            v.i = static_cast<int64_t>(static_cast<uint64_t>(v.i) * static_cast<uint64_t>(r.i));
-          else
+          if (v.type == Vt::integer) {
+            if (__builtin_mul_overflow(v.i, r.i, &v.i)) throw EvalError{};
+          } else {
             Finite(v, v.f * r.f);
+          }
           return;
         }
         bool integers = v.type == Vt::integer;
@@ -409,9 +410,13 @@ class Runner {
       }
       case Op::neg:
         Eval(node.a, v);
-        if (v.type == Vt::integer) v.i = static_cast<int64_t>(0 - static_cast<uint64_t>(v.i));
-        else if (v.type == Vt::floating) v.f = -v.f;
-        else throw EvalError{};
+        if (v.type == Vt::integer) {
+          if (__builtin_sub_overflow(int64_t{0}, v.i, &v.i)) throw EvalError{};
+        } else if (v.type == Vt::floating) {
+          v.f = -v.f;
+        } else {
+          throw EvalError{};
+        }
         return;
       case Op::pow: {
         Val r;
@@ -552,6 +557,7 @@ bool LiteralOf(std::string_view s, bool signOk, Val& v) {
         v.i = sign < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(t.i)) : t.i;
         break;
       case Tok::floating:
+        if (!t.text.empty()) return false;  // a whole number beyond 64 signed bits: its digits count
         v.type = Vt::floating;
         v.f = sign < 0 ? -t.f : t.f;
         break;
@@ -673,6 +679,7 @@ std::shared_ptr<CompiledEval> CompileEvalLine(std::string_view line) {
       k.i = t.i;
       k.f = t.f;
       k.text.assign(t.text);
+      if (t.kind == Tok::floating && !t.text.empty()) throw CompileFail{};  // digits the text path keeps
       if (nextHole < holeAt.size() && t.pos > holeAt[nextHole]) throw CompileFail{};  // a hole inside a string
       if (nextHole < holeAt.size() && t.pos == holeAt[nextHole]) {
         if (t.kind != Tok::integer || t.len != 1) throw CompileFail{};

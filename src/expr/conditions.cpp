@@ -2,6 +2,7 @@
 // run them through the dispatcher. PUTVAL hands its result to DIMWRITE's
 // conversion directly (a value is data, never parameters).
 #include "dim/dim_commands.h"
+#include "dim/dim_value.h"
 #include "expr/commands.h"
 #include "expr/dim_access.h"
 #include "expr/value.h"
@@ -92,6 +93,13 @@ std::string WithoutKeyword(const std::string& section) {
   std::string s = CompactSpaces(section);
   return s.size() > 5 ? s.substr(5) : std::string();
 }
+// Stores a single quote character into the STR element at `address`:
+// DIMWRITE's "0", or "3" when the write fails.
+std::string StoreLoneQuote(const std::string& address) {
+  TdimVal q;
+  q.text = "'";
+  return WriteDimValue(address, q) ? "0" : "3";
+}
 }  // namespace
 
 std::string CmdPutVal(const Params& p) {
@@ -135,12 +143,15 @@ std::string CmdPutVal(const Params& p) {
     c.Say("...expression error");
     return c.result;
   }
+  // A value that is a quote character itself is stored as one: DIMWRITE
+  // would read a lone quote as "empty the string".
+  bool loneQuote = type == "STR" && CompactSpaces(value) == "'";
   if (value.empty() && type == "STR") value = "'";
   // Straight into DIMWRITE's conversion: a value is data, so words such as
   // HELP or FL=E in it must not become DIMWRITE's parameters.
   Cmd quiet = c;
   quiet.echo = false;
-  std::string written = DimWriteText(quiet, address, value, false, false);
+  std::string written = loneQuote ? StoreLoneQuote(address) : DimWriteText(quiet, address, value, false, false);
   if (written == "0") c.result = "0";
   if (verbose) {
     if (written == "0") c.Say("..." + dest + " = \"" + value + "\"");

@@ -107,6 +107,7 @@ std::string CmdDimOp(const Params& p) {
   int64_t count = 0;
   int sourceForms = 0;
   bool hasSrc = false, hasList = false, inQuote = false, inList = false, inOp = false, cancelled = false;
+  bool listQuote = false;  // inside a quoted string of the inline list
   for (size_t i = 1; i < p.size(); ++i) {
     const std::string& w = p[i];
     if (inOp) {
@@ -122,8 +123,15 @@ std::string CmdDimOp(const Params& p) {
     }
     std::string up = UpperCase(w);
     if (inList) {
-      if (up == "=SRCEND") inList = false;
-      else listWords.push_back(w);
+      // Inside a quoted string of the list (grouped as Regroup groups it)
+      // "=SRCEND" is data: a copied string may hold that word.
+      if (!listQuote && up == "=SRCEND") {
+        inList = false;
+      } else {
+        listWords.push_back(w);
+        bool opens = !w.empty() && w[0] == '\'';
+        if (expr::HasOddQuotes(w) && (listQuote || opens)) listQuote = !listQuote;
+      }
       continue;
     }
     if (StartsWithNoCase(w, "FL=")) {
@@ -157,7 +165,10 @@ std::string CmdDimOp(const Params& p) {
       ++sourceForms;
       hasList = true;
       inList = true;
-      if (w.size() > 9) listWords.push_back(w.substr(9));
+      if (w.size() > 9) {
+        listWords.push_back(w.substr(9));
+        listQuote = listWords.back()[0] == '\'' && expr::HasOddQuotes(listWords.back());
+      }
     } else if (up.rfind("FILE=", 0) == 0 || up.rfind("RAM=", 0) == 0) {
       if (listSource.empty()) {
         ++sourceForms;

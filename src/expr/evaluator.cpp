@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "expr/builtins.h"
@@ -38,9 +39,23 @@ class Parser {
     try {
       Advance();
       if (tok_.kind == Tok::end) Fail("Cannot evaluate: empty expression");
+      Token first = tok_;
       L1(out.value);
       if (tok_.kind != Tok::end)
         Fail("Badly terminated expression. Found token at position " + Pos(tok_) + " : " + TokText(tok_));
+      // An expression that is one whole number beyond the signed range
+      // (an unsigned 64-bit value passing through PUTVAL or DIMOP) gives
+      // back its own digits, which its float would round.
+      if (first.kind == Tok::floating && !first.text.empty() && first.pos == 0 && first.len == src_.size()) {
+        out.value.constant = true;
+        out.value.s.assign(first.text);
+      }
+      // The one negative Integer whose digits alone are no Integer: the
+      // value text of an I64 element holding the smallest number.
+      if (late_ == Outcome::ok && src_ == "-9223372036854775808") {
+        out.value.type = Vt::integer;
+        out.value.i = std::numeric_limits<int64_t>::min();
+      }
       out.kind = late_;
       if (late_ != Outcome::ok) out.message = std::move(lateMessage_);
     } catch (const SyntaxError& e) {
@@ -190,8 +205,10 @@ class Parser {
       Same(v, r);
       if (Live()) {
         if (v.type == Vt::integer) {
-          uint64_t a = static_cast<uint64_t>(v.i), b = static_cast<uint64_t>(r.i);
-          v.i = static_cast<int64_t>(plus ? a + b : a - b);
+          // An Integer result beyond 64 bits fails like a Float one beyond
+          // the double range: never a wrapped-around number.
+          if (plus ? __builtin_add_overflow(v.i, r.i, &v.i) : __builtin_sub_overflow(v.i, r.i, &v.i))
+            Late(Outcome::fault);
         } else if (v.type == Vt::string) {
           if (v.s.size() + r.s.size() > kMaxTextValue) Late(Outcome::fault);
           else v.s += r.s;
@@ -227,10 +244,11 @@ class Parser {
         Same(v, r);
         if (op.kind == Tok::star) {
           if (Live()) {
-            if (v.type == Vt::integer)
-              v.i = static_cast<int64_t>(static_cast<uint64_t>(v.i) * static_cast<uint64_t>(r.i));
-            else
+            if (v.type == Vt::integer) {
+              if (__builtin_mul_overflow(v.i, r.i, &v.i)) Late(Outcome::fault);
+            } else {
               Finite(v, v.f * r.f);
+            }
           }
         } else {
           bool integers = v.type == Vt::integer;
@@ -258,7 +276,7 @@ class Parser {
       L6(v);
       if (op.kind == Tok::minus) {
         if (v.type == Vt::integer) {
-          v.i = static_cast<int64_t>(0 - static_cast<uint64_t>(v.i));
+          if (__builtin_sub_overflow(int64_t{0}, v.i, &v.i) && Live()) Late(Outcome::fault);
         } else if (v.type == Vt::floating) {
           v.f = -v.f;
         } else {

@@ -125,7 +125,19 @@ void Lexer::Next(Token& tok) {
   throw LexError{"Unknown character at pos " + Pos(at_) + ": \"" + std::string(1, c) + "\""};
 }
 
+namespace {
+// Decimal digits of a number from 0 to 2^64 - 1.
+bool IsUnsigned64Digits(std::string_view t) {
+  if (t.empty() || t.size() > 20) return false;
+  for (char c : t) {
+    if (c < '0' || c > '9') return false;
+  }
+  return t.size() < 20 || t <= std::string_view("18446744073709551615");
+}
+}  // namespace
+
 void Lexer::Number(Token& tok) {
+  tok.text = std::string_view();
   size_t start = at_;
   char c = src_[at_];
   if (IsDigit(c)) {
@@ -170,6 +182,9 @@ void Lexer::Number(Token& tok) {
   }
   if (base == 10 && ReadFloat(t, tok.f)) {
     tok.kind = Tok::floating;
+    // A whole number past the signed 64-bit range that an unsigned 64-bit
+    // element still holds keeps its digits: a float would round them.
+    if (IsUnsigned64Digits(t)) tok.text = t;
     return;
   }
   if (base == 10 && t.find_first_of("eE") != std::string_view::npos)

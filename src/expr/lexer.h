@@ -32,7 +32,8 @@ struct Token {
   uint32_t len = 0;      // characters in the source
   int64_t i = 0;         // integer value
   double f = 0;          // float value
-  std::string_view text; // string contents or identifier name (quotes removed)
+  std::string_view text; // string contents or identifier name (quotes removed); for a
+                         // float read from a whole number of up to 2^64 - 1, its digits
 };
 
 class Lexer {

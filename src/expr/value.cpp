@@ -141,7 +141,7 @@ std::string ResultText(const Val& v) {
       auto res = std::to_chars(buf, buf + sizeof buf, v.i);
       return std::string(buf, static_cast<size_t>(res.ptr - buf));
     }
-    case Vt::floating: return FloatText(v.f);
+    case Vt::floating: return v.constant && !v.s.empty() ? v.s : FloatText(v.f);
     case Vt::dateTime: return StampText(v.f);
     case Vt::string: return v.s;
   }

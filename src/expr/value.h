@@ -14,7 +14,9 @@ const char* TypeName(Vt t);
 // One value during evaluation. Only the field of its type is meaningful:
 // `i` for Boolean (0/1) and Integer, `f` for Float and DateTime, `s` for
 // String. `from`/`to` are the source span (for messages); `constant` marks a
-// literal (possibly signed), which case labels require.
+// literal (possibly signed), which case labels require. A constant Float
+// with `s` set is a whole number beyond the signed 64-bit range whose
+// result text is those digits.
 struct Val {
   Vt type = Vt::integer;
   bool constant = false;
@@ -25,7 +27,7 @@ struct Val {
 };
 
 // The result text of EVAL: Boolean "-1"/"0", Integer decimal, Float the
-// float text, DateTime the stamp, String as is.
+// float text (or the digits of a constant as above), DateTime the stamp, String as is.
 std::string ResultText(const Val& v);
 
 // General form with at most 15 significant digits, no trailing zeros;

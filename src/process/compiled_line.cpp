@@ -330,24 +330,27 @@ void Store(TdimH& dim, int32_t index, T x) {
 }
 
 // An integer result into a numeric element, as its text goes through
-// DimWriteResolved: the integer rule of ParseValueText (which takes only
-// texts that read as 32-bit integers) fills every field from the same
-// number, and WriteDimElement stores the destination's own. False (nothing
-// stored) for what takes the general way.
+// DimWriteResolved: the integer rule of ParseValueText fills every field
+// from the same number when the destination can hold it (a 64-bit or float
+// element any 64-bit number, U32 up to 2^32 - 1, the narrower types a
+// 32-bit number reduced to their width), and WriteDimElement stores the
+// destination's own. False (nothing stored) for what takes the general way.
 bool StoreInteger(TdimH& dim, int32_t index, int64_t i) {
-  if (i < INT32_MIN || i > INT32_MAX) return false;
-  int32_t x = static_cast<int32_t>(i);
+  bool narrow = i < INT32_MIN || i > INT32_MAX;
   switch (dim.kind) {
-    case dk_byte: Store<uint8_t>(dim, index, static_cast<uint8_t>(x)); break;
-    case dk_i16: Store<int16_t>(dim, index, static_cast<int16_t>(x)); break;
-    case dk_i32: Store<int32_t>(dim, index, x); break;
-    case dk_i64: Store<int64_t>(dim, index, static_cast<int64_t>(x)); break;
-    case dk_u16: Store<uint16_t>(dim, index, static_cast<uint16_t>(x)); break;
-    case dk_u32: Store<uint32_t>(dim, index, static_cast<uint32_t>(x)); break;
-    case dk_u64: Store<uint64_t>(dim, index, static_cast<uint64_t>(static_cast<int64_t>(x))); break;
-    case dk_r32: Store<float>(dim, index, ToSingle(static_cast<double>(x))); break;
+    case dk_byte: if (narrow) return false; Store<uint8_t>(dim, index, static_cast<uint8_t>(i)); break;
+    case dk_i16: if (narrow) return false; Store<int16_t>(dim, index, static_cast<int16_t>(i)); break;
+    case dk_i32: if (narrow) return false; Store<int32_t>(dim, index, static_cast<int32_t>(i)); break;
+    case dk_u16: if (narrow) return false; Store<uint16_t>(dim, index, static_cast<uint16_t>(i)); break;
+    case dk_u32:
+      if (i < INT32_MIN || i > static_cast<int64_t>(UINT32_MAX)) return false;
+      Store<uint32_t>(dim, index, static_cast<uint32_t>(i));
+      break;
+    case dk_i64: Store<int64_t>(dim, index, i); break;
+    case dk_u64: Store<uint64_t>(dim, index, static_cast<uint64_t>(i)); break;
+    case dk_r32: Store<float>(dim, index, ToSingle(static_cast<double>(i))); break;
     case dk_r64:
-    case dk_dt: Store<double>(dim, index, static_cast<double>(x)); break;
+    case dk_dt: Store<double>(dim, index, static_cast<double>(i)); break;
     default: return false;
   }
   dim.changed.store(NowUtc());
@@ -370,9 +373,15 @@ std::string RunPut(const CompiledCommand& c) {
   }
   std::string value = r.Text();
   if (value == "_ERR_") return "_ERR_";
+  bool loneQuote = c.destType == "STR" && CompactSpaces(value) == "'";  // stored as it is, as PUTVAL does
   if (value.empty() && c.destType == "STR") value = "'";
   std::string source = CompactSpaces(value);
   if (source.empty()) return "0";
+  if (loneQuote) {
+    TdimVal q;
+    q.text = source;
+    return WriteDimElement(*c.destDim, c.destParts, q) ? "0" : "_ERR_";
+  }
   std::vector<std::string> srcParts;
   TdimPtr srcDim;
   // Only a text with a "." can name a DIM element.

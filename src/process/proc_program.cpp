@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "expr/value.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/substitutions.h"
@@ -32,11 +33,15 @@ std::string Join(const std::vector<std::string>& parts, char sep) {
 }
 
 // Every "FL=" word of the line gets a lower-case "e": its "E"s turn into
-// "e", or one is inserted after "FL=".
+// "e", or one is inserted after "FL=". Words inside a quoted string are
+// data, not flags.
 std::string SilenceFlagWords(const std::string& line) {
   std::vector<std::string> words = SplitAt(line, ' ');
+  bool inString = false;
   for (std::string& w : words) {
-    if (!StartsWithNoCase(w, "FL=")) continue;
+    bool quoted = inString;
+    if (expr::HasOddQuotes(w)) inString = !inString;
+    if (quoted || !StartsWithNoCase(w, "FL=")) continue;
     if (w.find_first_of("Ee") != std::string::npos) {
       for (char& ch : w) {
         if (ch == 'E') ch = 'e';
@@ -60,8 +65,11 @@ std::string RewriteCommand(const std::string& part) {
   if (c.empty()) return c;
   std::vector<std::string> words = SplitWords(c);
   bool sawFlags = false;
+  bool inString = false;
   for (std::string& w : words) {
-    if (StartsWithNoCase(w, "FL=")) {
+    bool quoted = inString;
+    if (expr::HasOddQuotes(w)) inString = !inString;
+    if (!quoted && StartsWithNoCase(w, "FL=")) {
       w += 'e';
       sawFlags = true;
     }

@@ -74,15 +74,21 @@ def pair():
     b.close()
 
 
-TEXTS = ["call HELP desk", "mode fl=E on", "don't", "it's HELP fl=e 'x'"]
+TEXTS = ["call HELP desk", "mode fl=E on", "don't", "it's HELP fl=e 'x'", "a =SRCEND b", "'"]
+# Whole numbers at the limits of the 64-bit types and of U32.
+WIDE = {"Q": ("I64", ["-9223372036854775808", "9223372036854775807", "5000000000"]),
+        "W": ("U64", ["18446744073709551615", "9223372036854775808", "12345678901234567890"]),
+        "U": ("U32", ["4294967295", "3000000000", "7"])}
 
 
 def test_send_dim_and_zeb_copy_forms_carry_the_values(pair):
     a, b = pair
     for z in (a, b):
         z.cmd("dimnew fl=e n=N t=I32 s=4")
-        z.cmd("dimnew fl=e n=S t=STR s=4")
+        z.cmd("dimnew fl=e n=S t=STR s=%d" % len(TEXTS))
         z.cmd("dimnew fl=e n=Z t=ZEB")
+        for name, (kind, _) in WIDE.items():
+            z.cmd("dimnew fl=e n=%s t=%s s=3" % (name, kind))
     a.cmd("dimnew fl=e n=M t=I32 s=4")
     for i, v in enumerate([17, -5, 2000000000, 42]):
         b.cmd("dimwrite N.%d %d" % (i, v))
@@ -92,9 +98,14 @@ def test_send_dim_and_zeb_copy_forms_carry_the_values(pair):
         assert value(b, "S.%d" % i) == text
     b.cmd("dimwrite Z.RX.A1.IO 5")
     b.cmd("dimwrite Z.RX.B7.M2 255")
+    for name, (_, values) in WIDE.items():
+        for i, v in enumerate(values):
+            b.cmd("dimwrite %s.%d %s" % (name, i, v))
+            assert value(b, "%s.%d" % (name, i)) == v
 
     # With the process running, a SEND typed at the prompt is run by it.
-    for line in ("send L dim N", "send L dim N M", "send L dim S", "send L zeb Z.RX Z.UP"):
+    for line in ("send L dim N", "send L dim N M", "send L dim S", "send L zeb Z.RX Z.UP") + tuple(
+            "send L dim " + name for name in WIDE):
         b.cmd(line)
     for i, v in enumerate(["17", "-5", "2000000000", "42"]):
         wait_value(a, "N.%d" % i, v)
@@ -103,6 +114,9 @@ def test_send_dim_and_zeb_copy_forms_carry_the_values(pair):
         wait_value(a, "S.%d" % i, text)
     wait_value(a, "Z.UP.A1.IO", "5")
     wait_value(a, "Z.UP.B7.M2", "255")
+    for name, (_, values) in WIDE.items():
+        for i, v in enumerate(values):
+            wait_value(a, "%s.%d" % (name, i), v)
 
 
 def test_text_values_with_quotes_print_and_copy():
@@ -162,7 +176,8 @@ def test_zeb_data_keeps_directive_letters():
         while "TX(ON" not in z.cmd("dimnew list=BUS"):
             assert time.time() < end, "the TX process never ran"
             time.sleep(0.2)
-        for data, crc in (("PHONE ALPHA", "0"), ("XCRC=1Y", "0"), ("UP NOPHASES", "0")):
+        # After the data text's opening quote, directive words are data too.
+        for data, crc in (("PHONE ALPHA", "0"), ("XCRC=1Y", "0"), ("UP NOPHASES", "0"), ("A PH PG CRC=1", "0")):
             assert "...commad sent to DIM BUS" in z.cmd('send BUS write_data a7 5 "%s' % data)
             packet, _ = bus.recvfrom(64)
             assert packet[0] == 0xFA and packet[-1] == 0xF5, packet.hex()
@@ -187,6 +202,22 @@ PROMPT_CASES = [
     (["dimnew fl=e n=U t=U64 s=1", "dimwrite U.0 1e19", "dimread U.0"], "10000000000000000000"),
     (["dimnew fl=e n=U t=U64 s=1", "putval U.0 1e19", "dimread U.0"], "10000000000000000000"),
     (["if then printline a cmp = 1 , 1"], "1"),
+    # Whole numbers a 64-bit type (or U32) holds, from decimal and hex text.
+    (["dimnew fl=e n=i t=i64 s=1", "put i.0 2147483647", "put i.0 i.0 + 1", "dimread i.0"], "2147483648"),
+    (["dimnew fl=e n=r t=r64 s=1", "put r.0 5000000000", "dimread r.0"], "5000000000"),
+    (["dimnew fl=e n=u t=u32 s=1", "put u.0 3000000000", "dimread u.0"], "3000000000"),
+    (["dimnew fl=e n=w t=u64 s=1", "dimwrite w.0 18446744073709551615", "dimread w.0"], "18446744073709551615"),
+    (["dimnew fl=e n=w t=u64 s=2", "dimwrite w.0 18446744073709551615", "put w.1 w.0", "dimread w.1"],
+     "18446744073709551615"),
+    (["dimnew fl=e n=i t=i64 s=1", "write i.0 $7FFFFFFFFFFFFFFF", "dimread i.0"], "9223372036854775807"),
+    (["dimnew fl=e n=i t=i32 s=1", "write fl=V i.0 2147483648"],
+     "...error writing \"2147483648\" to I.0 ['2147483648' is not a valid integer value]"),
+    # Integer overflow is an error, not a wrapped number.
+    (["eval 9223372036854775807 + 1"], None),
+    (["dimnew fl=e n=i t=i64 s=1", "write i.0 $7FFFFFFFFFFFFFFF", "put fl=V i.0 i.0 + 1"], "...expression error"),
+    # A value that is a lone quote.
+    (["dimnew fl=e n=s t=str s=1", "put s.0 ''''", "dimread s.0"], "'"),
+    (["dimnew fl=e n=s t=str s=1", "put s.0 ' '''", "dimread s.0"], "'"),
     (["dimnew fl=e n=A t=I16 s=3", "dimop dst=A src=7 i=0000000003 op=copy src", "dimop dst=A i=-1 op= dst"],
      "7 7 7"),
 ]

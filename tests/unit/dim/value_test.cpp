@@ -68,8 +68,8 @@ TEST_F(ValueTest, ReadFillsEveryRepresentation) {
   Run("write d.1 -3.9");
   EXPECT_EQ(Read("d.1").asI64, -3);
 
-  Run("write ul.0 $FFFFFFFFFFFFFFFF");  // hex above 32 bits: conversion failure
-  EXPECT_EQ(Read("ul.0").asU64, 0u);
+  Run("write ul.0 $FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(Read("ul.0").asU64, 0xFFFFFFFFFFFFFFFFull);
   // The float route keeps unsigned values from 2^63 up; beyond 2^64 - 1 it saturates.
   const struct {
     const char* literal;
@@ -138,10 +138,13 @@ TEST_F(ValueTest, ParseValueTextRules) {
       {"1.2.3", "I16", true, 0, ""},  // no rule: nothing changes
       {"-1", "U16", true, 65535, "-1"},
       {"70000", "U16", true, 70000 & 0xFFFF, "70000"},
-      {"2147483648", "I64", false, 0, nullptr},
+      {"2147483648", "I64", true, 2147483648LL, "2147483648"},
+      {"9223372036854775808", "I64", false, 0, nullptr},
+      {"2147483648", "I32", false, 0, nullptr},
       {"5000000000.0", "I64", true, 5000000000LL, "5000000000.0"},
       {"$FFFFFFFF", "I64", true, 4294967295LL, "$FFFFFFFF"},
-      {"$1FFFFFFFF", "I64", false, 0, nullptr},
+      {"$1FFFFFFFF", "I64", true, 0x1FFFFFFFFLL, "$1FFFFFFFF"},
+      {"$1FFFFFFFF", "I32", false, 0, nullptr},
       {"2024.08.04.09.16.52.727", "I32", true, 45508, "2024.08.04.09.16.52.727"},
       {"<D>2024.08.04.00.00.00.000", "I32", true, 45508, "45508"},
       {"2024.08.04.12.00.00.000.D", "I32", true, 45508, "45508.5"},
@@ -168,6 +171,56 @@ TEST_F(ValueTest, ParseValueTextRules) {
     int64_t got = type == "I16" ? v.asI16 : type == "U16" ? v.asU16 : type == "I32" ? v.asI32 : v.asI64;
     if (std::string(c.literal) != "1.5e300") EXPECT_EQ(got, c.i64) << c.literal;
     if (c.text) EXPECT_EQ(v.text, c.text) << c.literal;
+  }
+}
+
+// Whole numbers from decimal and hexadecimal text into each type: a type
+// takes every number it can hold; beyond its range the literal fails to
+// convert (DIMWRITE's "2") and the element keeps its value.
+TEST_F(ValueTest, WholeNumbersUpToEachTypesLimits) {
+  struct Case {
+    const char* dst;
+    const char* literal;
+    const char* result;  // DIMWRITE's result
+    const char* stored;  // the element's text afterwards (it starts as 7)
+  } cases[] = {
+      {"l.0", "2147483648", "0", "2147483648"},
+      {"l.0", "9223372036854775807", "0", "9223372036854775807"},
+      {"l.0", "-9223372036854775808", "0", "-9223372036854775808"},
+      {"l.0", "$7FFFFFFFFFFFFFFF", "0", "9223372036854775807"},
+      {"l.0", "$FFFFFFFFFFFFFFFF", "0", "-1"},
+      {"l.0", "9223372036854775808", "2", "7"},
+      {"l.0", "-9223372036854775809", "2", "7"},
+      {"l.0", "$10000000000000000", "2", "7"},
+      {"ul.0", "18446744073709551615", "0", "18446744073709551615"},
+      {"ul.0", "9223372036854775809", "0", "9223372036854775809"},
+      {"ul.0", "$FFFFFFFFFFFFFFFF", "0", "18446744073709551615"},
+      {"ul.0", "-1", "0", "18446744073709551615"},
+      {"ul.0", "18446744073709551616", "2", "7"},
+      {"u.0", "3000000000", "0", "3000000000"},
+      {"u.0", "4294967295", "0", "4294967295"},
+      {"u.0", "$FFFFFFFF", "0", "4294967295"},
+      {"u.0", "-1", "0", "4294967295"},
+      {"u.0", "4294967296", "2", "7"},
+      {"u.0", "$100000000", "2", "7"},
+      {"d.0", "5000000000", "0", "5000000000"},
+      {"d.0", "18446744073709551615", "0", "1.84467440737096E19"},
+      {"d.0", "$7FFFFFFFFFFFFFFF", "0", "9.22337203685478E18"},
+      {"r.0", "5000000000", "0", "5000000000"},
+      {"i.0", "2147483647", "0", "2147483647"},
+      {"i.0", "2147483648", "2", "7"},
+      {"i.0", "$FFFFFFFF", "0", "-1"},
+      {"w.0", "70000", "0", "4464"},
+      {"w.0", "5000000000", "2", "7"},
+      {"uw.0", "3000000000", "2", "7"},
+      {"b.0", "$1FF", "0", "255"},
+  };
+  Capture quiet;
+  for (const Case& c : cases) {
+    std::string dst = c.dst;
+    ASSERT_EQ(Run("write " + dst + " 7"), "0") << dst;
+    EXPECT_EQ(Run("write " + dst + " " + c.literal), c.result) << dst << " " << c.literal;
+    EXPECT_EQ(Text(dst), c.stored) << dst << " " << c.literal;
   }
 }
 

@@ -173,6 +173,9 @@ TEST_F(DimExprTest, DimOpPrintFormAnyCaseAndLongCounts) {
 TEST_F(DimExprTest, StringValuesArriveAsGiven) {
   const char* const values[] = {
       "call HELP desk", "HELP", "mode fl=E on", "fl=e", "x FL=? y", "don't", "it''s", "a ' b", "'quoted'", "''", "",
+      // A lone quote is a value, not "empty"; the list's end word inside a
+      // string is data.
+      "'", "a =SRCEND b", "=SRCEND", "x' =SRCEND 'y", "' =SRCEND",
   };
   auto quoted = [](const std::string& v) {
     std::string r = "'";
@@ -201,6 +204,75 @@ TEST_F(DimExprTest, StringValuesArriveAsGiven) {
     EXPECT_EQ(Q("READ FL=e ZAZA.0"), v) << "executor " << v;
     EXPECT_EQ(cap.Text(), "") << v;
   }
+}
+
+// A quote that is the whole value after compaction is stored as a quote.
+TEST_F(DimExprTest, PutOfAQuoteStoresTheQuote) {
+  const struct {
+    const char* expression;
+    const char* stored;
+  } cases[] = {
+      {"''''", "'"},
+      {"' '''", "'"},  // string results lose their outer blanks
+      {"'''' + ''", "'"},
+      {"''", ""},
+  };
+  for (const auto& c : cases) {
+    Q("WRITE FL=e ZAZA.0 old");
+    EXPECT_EQ(Q(std::string("PUT FL=e ZAZA.0 ") + c.expression), "0") << c.expression;
+    EXPECT_EQ(Q("READ FL=e ZAZA.0"), c.stored) << c.expression;
+  }
+  EXPECT_EQ(Q("WRITE FL=e ZAZA.0 '"), "0");  // DIMWRITE's lone quote still empties
+  EXPECT_EQ(Q("READ FL=e ZAZA.0"), "");
+}
+
+// 64-bit whole numbers through PUT, DIMOP and the export/import lines a DIM
+// copy sends: every value a type holds arrives exactly.
+TEST_F(DimExprTest, WholeNumbersBeyond32BitsTravelExactly) {
+  Dispatch("DIMNEW FL=e NAME=L TYPE=I64 SIZE=3");
+  Dispatch("DIMNEW FL=e NAME=W TYPE=U64 SIZE=3");
+  Dispatch("DIMNEW FL=e NAME=U TYPE=U32 SIZE=3");
+  Dispatch("DIMNEW FL=e NAME=D TYPE=R64 SIZE=3");
+  const struct {
+    const char* line;
+    const char* result;
+    const char* address;
+    const char* stored;
+  } cases[] = {
+      {"WRITE FL=e L.0 2147483647", "0", "L.0", "2147483647"},
+      {"PUT FL=e L.0 L.0 + 1", "0", "L.0", "2147483648"},
+      {"PUT FL=e L.1 9223372036854775807", "0", "L.1", "9223372036854775807"},
+      {"WRITE FL=e L.2 $7FFFFFFFFFFFFFFF", "0", "L.2", "9223372036854775807"},
+      {"PUT FL=e L.2 L.2 + 1", "_ERR_", "L.2", "9223372036854775807"},  // overflow: nothing stored
+      {"PUT FL=e L.2 9223372036854775808", "_ERR_", "L.2", "9223372036854775807"},
+      {"PUT FL=e D.0 5000000000", "0", "D.0", "5000000000"},
+      {"PUT FL=e U.0 3000000000", "0", "U.0", "3000000000"},
+      {"PUT FL=e U.1 4294967296", "_ERR_", "U.1", "0"},
+      {"WRITE FL=e W.0 18446744073709551615", "0", "W.0", "18446744073709551615"},
+      {"PUT FL=e W.1 W.0", "0", "W.1", "18446744073709551615"},
+      {"PUT FL=e W.2 9223372036854775809", "0", "W.2", "9223372036854775809"},
+      // Beyond 2^64 - 1 EVAL gives a float, which saturates as float literals do.
+      {"PUT FL=e W.2 18446744073709551616", "0", "W.2", "18446744073709551615"},
+      {"WRITE FL=e W.2 18446744073709551616", "2", "W.2", "18446744073709551615"},
+      {"WRITE FL=e W.2 9223372036854775809", "0", "W.2", "9223372036854775809"},
+      {"DIMOP FL=e DST=W.2 SRC=W.0 I=1 OP=COPY SRC", "0", "W.2", "18446744073709551615"},
+      {"DIMOP FL=e DST=L I=3 SRCSTART= 1 $7FFFFFFFFFFFFFFF -9223372036854775808 =SRCEND OP=COPY SRC", "0", "L.1",
+       "9223372036854775807"},
+      {"READ FL=e L.2", "-9223372036854775808", "L.2", "-9223372036854775808"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Q(c.line), c.result) << c.line;
+    EXPECT_EQ(Q(std::string("READ FL=e ") + c.address), c.stored) << c.line;
+  }
+  // The export a DIM copy sends, run back into zeroed DIMs.
+  Q("WRITE FL=e W.1 9223372036854775808");
+  for (const char* dim : {"W", "L"}) {
+    std::string exported = Print(dim);
+    Q(std::string("DIMOP FL=e DST=") + dim + " SRC=0 I=-1 OP=COPY SRC");
+    EXPECT_EQ(RunQuiet(std::string("DIMOP I=-1 DST=") + dim + " SRCSTART= " + exported + " =SRCEND OP=COPY SRC"), "0");
+    EXPECT_EQ(Print(dim), exported) << dim;
+  }
+  EXPECT_EQ(Print("W"), "18446744073709551615 9223372036854775808 18446744073709551615 ");
 }
 
 TEST_F(DimExprTest, DimSwapReversesBytes) {

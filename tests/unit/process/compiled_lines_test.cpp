@@ -104,9 +104,11 @@ TEST_F(CompiledLinesTest, ChosenProgramsStoreTheKnownValues) {
       {{"1; put NOSUCH.0 1 | put L.0 1 +", "cmp = 1 , x; write L.0 9"}, {{"L.0", "0"}}},
       // An element out of range reads as a word: the expression fails.
       {{"1; put L.0 L.9 + 1 | put L.1 S.0", "1; write S.0 hello"}, {{"L.0", "0"}, {"L.1", "0"}}},
-      // Integer overflow wraps in EVAL; the 32-bit text rule refuses the
-      // result for an I64 element as the text path does.
-      {{"1; write Q.0 2147483647 | put Q.1 Q.0 + 1 | put L.0 Q.0"}, {{"Q.1", "0"}, {"L.0", "2147483647"}}},
+      // A 64-bit element takes a result beyond 32 bits; a 32-bit one refuses
+      // it; a result beyond 64 bits is an error, never a wrapped number.
+      {{"1; write Q.0 2147483647 | put Q.1 Q.0 + 1 | put L.0 Q.0 | put L.1 Q.1"},
+       {{"Q.1", "2147483648"}, {"L.0", "2147483647"}, {"L.1", "0"}}},
+      {{"1; write Q.2 $7FFFFFFFFFFFFFFF | put Q.3 Q.2 + 1 | put Q.0 Q.2 * 2"}, {{"Q.2", "9223372036854775807"}, {"Q.3", "0"}, {"Q.0", "0"}}},
       // Negative values spliced where a sign reads differently: -5 ^ 2 is
       // -(5^2) on the text path.
       {{"1; write L.0 -5 | put R.1 L.0 ^ 2 | put R.2 3 - L.0 | put R.3 2 ^ L.0"},

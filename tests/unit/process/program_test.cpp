@@ -80,6 +80,26 @@ TEST(RewriteProcessLines, SilencesCommandsAndDropsInvalidLines) {
   EXPECT_EQ(RewriteProcessLines({"RAM", "abc", "def"}), std::vector<std::string>{"RAM"});
 }
 
+// FL= inside a quoted string is data: it is neither silenced nor taken as
+// the command's own flags (the command still gets FL=e).
+TEST(RewriteProcessLines, LeavesFlagWordsInsideStringsAlone) {
+  const struct {
+    const char* line;
+    const char* rewritten;
+  } cases[] = {
+      {"1; put S.0 'mode fl=E on'", "1;put FL=e S.0 'mode fl=E on'"},
+      {"1; put S.0 'fl=x'", "1;put FL=e S.0 'fl=x'"},
+      {"1; put S.0 'a fl=E' + 'b FL=e c'", "1;put FL=e S.0 'a fl=E' + 'b FL=e c'"},
+      {"1; put fl=E S.0 'it''s fl=E'", "1;put fl=ee S.0 'it''s fl=E'"},
+      {"1; printline 'x' fl=E", "1;printline 'x' fl=ee"},
+      {"cmp = S.0>Q , 'fl=E x'; put S.1 'fl=E y' | printline fl=E z",
+       "CMP FL=e = S.0>Q , 'fl=E x';put FL=e S.1 'fl=E y'|printline fl=ee z"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RewriteProcessLines({"RAM", c.line}), (std::vector<std::string>{"RAM", c.rewritten})) << c.line;
+  }
+}
+
 TEST(BuildProcLine, TakesIdDurationsAndAppliesTables) {
   SetSubstitutions({"h", ">put", "SETY"});
   SetSymbols({"h", ">Y.0", "LAMP"});
