@@ -193,6 +193,16 @@ std::string ZebConfigRequest(const std::string& dim, const std::string& node, co
   }
 }
 
+// Replies of input and output devices share codes (COMENABLE's names,
+// WATCHCORR and OUT1PLSPRT), so the decoder reads them by the device kind
+// it learned from the device's INFO reply. A check of written settings in a
+// session that has not heard from the device yet asks it first.
+static void LearnDeviceKind(const std::string& dim, const std::string& node) {
+  std::string io = Dispatch("read fl=e " + dim + ".RX." + node + ".IO", true);
+  if (io == std::to_string(zt_input) || io == std::to_string(zt_output) || io == std::to_string(zt_io)) return;
+  ZebConfigRequest(dim, node, "put_info");
+}
+
 bool ZebReadDeviceConfig(const std::string& dimName, const std::string& nodeName, std::string& text) {
   text.clear();
   std::string dim = UpperCase(dimName), node = UpperCase(nodeName);
@@ -360,6 +370,8 @@ std::string CmdZebConfW(const Params& p) {
       if (!IsDevName(curNode)) {
         c.Say("...error wrong node: " + dim + "." + curNode);
         curNode.clear();
+      } else if (check && !curDim.empty()) {
+        LearnDeviceKind(curDim, curNode);
       }
     } else if (parts.size() == 2 && !curDim.empty() && !curNode.empty()) {
       const std::string& key = parts[0];

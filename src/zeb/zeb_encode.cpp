@@ -575,6 +575,16 @@ ZebBytes ZebEncodeText(std::string_view text, const ZebEncodeEnv& env) {
 
 std::string ZebStripDirectives(std::string_view text, bool withPurge, ZebDirectives& d) {
   std::string t = UpperCase(text);
+  // From the word that opens a data text (WRITE_DATA "...) on, every word is
+  // data: directives are read only before it.
+  std::string data;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] == '"' && (i == 0 || t[i - 1] == ' ')) {
+      data = t.substr(i);
+      t.resize(i);
+      break;
+    }
+  }
   // Directives are whole words: the same letters inside data ("PHONE",
   // "XCRC=1Y") are data. A removed word takes one adjacent blank with it;
   // everything else stays as it was.
@@ -608,5 +618,9 @@ std::string ZebStripDirectives(std::string_view text, bool withPurge, ZebDirecti
   if (removeAll("NOPHASE") || removeAll("NOPH")) d.phase = 0;
   if (removeAll("PHASE") || removeAll("PH")) d.phase = 1;
   if (withPurge && (removeAll("PURGE") || removeAll("PG"))) d.purge = true;
+  if (!data.empty()) {
+    if (!t.empty() && t.back() != ' ') t += ' ';
+    t += data;
+  }
   return t;
 }

@@ -259,3 +259,37 @@ def test_io_device_through_the_program():
         if z:
             z.close()
         sim.close()
+
+
+def test_configuration_checked_in_a_fresh_session():
+    """ZEBCONFW FL=C in a session that has not heard from the devices yet:
+    input and output devices answer some settings with the same reply codes,
+    so the check must not read a correct answer as an error."""
+    pc, bus = free_udp_port(), free_udp_port()
+    sim = Sim(["--udp", str(bus), "--peer", "127.0.0.1:%d" % pc, "--devices",
+               "A1:DI,A2:DI,A3:DI,B1:DO,B2:DO,A7:IO,B7:IO"])
+    z = None
+    try:
+        z = start("zebudp any %d" % pc, "zebudp 127.0.0.1 %d" % bus, program=False)
+        wait_value(z, "bubu.txok", "1")
+        path = os.path.join(z.dir, "bus.cvconf")
+        out = z.cmd("zebconfr dim=bubu dev=A1,A2,A3,B1,B2 file=%s fl=X0" % path)
+        text = open(path).read()
+        assert "ERROR" not in text, out
+        assert text.count("\\\\\\END\n") == 5
+        wait_value(z, "bubu.txok", "1")  # the interface reports again: every queued send has left
+        z.close()
+        for run in range(2):
+            z = start("zebudp any %d" % pc, "zebudp 127.0.0.1 %d" % bus, program=False)
+            wait_value(z, "bubu.txok", "1")
+            out = z.cmd("zebconfw file=%s fl=CX0" % z.write("bus.cvconf", text))
+            assert "...write ERROR" not in out, out
+            assert "...no configuration errors" in out, out
+            assert out.count("...write OK") == text.count("\\\\\\") - 2 * 5 - 5, out  # all but ZEB, INFO, END
+            wait_value(z, "bubu.txok", "1")
+            z.close()
+            z = None
+    finally:
+        if z:
+            z.close()
+        sim.close()

@@ -236,6 +236,12 @@ TEST(ZebDirectives, RemovedAnywhereAndRemembered) {
       {"WRITE_DATA A7 5 \"XCRC=1Y UPGRADE NOPHASES", true, "WRITE_DATA A7 5 \"XCRC=1Y UPGRADE NOPHASES", -1, -1,
        false},
       {"WRITE_DATA A7 5 \"A  B", true, "WRITE_DATA A7 5 \"A  B", -1, -1, false},  // blanks kept
+      // After the data text's opening quote every word is data.
+      {"WRITE_DATA A7 1 \"A PH PG CRC=1", true, "WRITE_DATA A7 1 \"A PH PG CRC=1", -1, -1, false},
+      {"WRITE_DATA A7 1 \"NOPHASE PURGE", true, "WRITE_DATA A7 1 \"NOPHASE PURGE", -1, -1, false},
+      {"ph pg WRITE_DATA A7 1 \"A PH", true, "WRITE_DATA A7 1 \"A PH", -1, 1, true},
+      {"WRITE_DATA A7 1 crc=1 \"PH", true, "WRITE_DATA A7 1 \"PH", 1, -1, false},
+      {"\"PH", true, "\"PH", -1, -1, false},
   };
   for (const Case& c : cases) {
     ZebDirectives d;
