@@ -123,12 +123,6 @@ void StopProcess(TrxtxProc& proc) {
   }
 }
 
-void SayPortFailure(Cmd& c, const TconnRef& conn, const char* side) {
-  if (!conn || !conn->serial || conn->serial->IsOpen()) return;
-  c.Say(std::string("...") + side + " port " + conn->serial->path() + " not opened: " +
-        conn->serial->LastErrorText());
-}
-
 // Waits until a process started by this command has finished its first
 // cycle (procStatus leaves the "started" value 1), so a SEND on the next
 // line finds it running. Bounded: the first cycle sleeps at most one second
@@ -137,6 +131,18 @@ void SayPortFailure(Cmd& c, const TconnRef& conn, const char* side) {
 void WaitFirstCycle(const TrxtxProc& proc) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (proc.procStatus.load() == 1 && std::chrono::steady_clock::now() < end) SleepMs(1);
+}
+
+// The TX and RX stops the request asks for, of processes still running.
+void StopAsked(Cmd& c, const ComRequest& r, const TdimPtr& dim) {
+  if (r.txOff && !r.txOn && dim->txProc.procStatus.load() != 0) {
+    c.Say("...stopping TX process for DIM " + dim->name);
+    StopProcess(dim->txProc);
+  }
+  if (r.rxOff && !r.rxOn && dim->rxProc.procStatus.load() != 0) {
+    c.Say("...stopping RX process for DIM " + dim->name);
+    StopProcess(dim->rxProc);
+  }
 }
 
 void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
@@ -174,14 +180,15 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   asked = true;
   if (r.rxConn || r.txConn) {
     bool rxAsked = r.rxConn && !r.rxDisc, txAsked = r.txConn && !r.txDisc;
-    bool ok = ConnectDim(dim, rxAsked, txAsked);
+    std::string failure;
+    bool ok = ConnectDim(dim, rxAsked, txAsked, &failure);
     c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
-    // A serial side counts as connected even when its device did not open
-    // (the processes keep retrying); say once here why it is not working.
-    if (rxAsked) SayPortFailure(c, dim->RxConn(), "RX");
-    if (txAsked && dim->TxConn() != dim->RxConn()) SayPortFailure(c, dim->TxConn(), "TX");
+    if (!failure.empty()) c.Say("..." + failure);
   }
   if (r.rxDisc || r.txDisc) {
+    // A running process keeps its side connected: stops asked on the same
+    // line come first, so OFF DISC ends both.
+    StopAsked(c, r, dim);
     bool ok = DisconnectDim(dim, r.rxDisc && !r.rxConn, r.txDisc && !r.txConn);
     c.Say(ok ? "...DIM " + name + " disconnected" : "...error disconnecting DIM " + name);
   }
@@ -219,14 +226,7 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   // never longer than a few cycles (a cycle sleeps at most one second).
   if (startedTx) WaitFirstCycle(dim->txProc);
   if (startedRx) WaitFirstCycle(dim->rxProc);
-  if (r.txOff && !r.txOn && dim->txProc.procStatus.load() != 0) {
-    c.Say("...stopping TX process for DIM " + name);
-    StopProcess(dim->txProc);
-  }
-  if (r.rxOff && !r.rxOn && dim->rxProc.procStatus.load() != 0) {
-    c.Say("...stopping RX process for DIM " + name);
-    StopProcess(dim->rxProc);
-  }
+  StopAsked(c, r, dim);
 }
 }  // namespace
 

@@ -93,8 +93,20 @@ TconnRef OpenUdpTx(const std::vector<std::string>& pars, std::string& err) {
 
 enum class Side { rx, tx };
 
+// A serial object whose device did not open: the reason, named by the side
+// that owns the device, and the object is let go (the side stays off).
+void DropUnopenedPort(TconnRef& conn, const std::string& path, Side side, std::string* failure) {
+  if (!conn || !conn->serial || conn->serial->IsOpen()) return;
+  if (failure) {
+    *failure = std::string(side == Side::rx ? "RX" : "TX") + " port " + path + " not opened: " +
+               conn->serial->LastErrorText();
+  }
+  conn.reset();
+}
+
 // Connects one side by its kind. Returns true when the side is now "ON".
-bool ConnectSide(TdimH& dim, Side side) {
+// `failure` receives the reason a serial device did not open.
+bool ConnectSide(TdimH& dim, Side side, std::string* failure) {
   SharedText& state = side == Side::rx ? dim.rxConnState : dim.txConnState;
   SharedList& parList = side == Side::rx ? dim.rxConnPars : dim.txConnPars;
   TrxtxProc& proc = side == Side::rx ? dim.rxProc : dim.txProc;
@@ -114,6 +126,7 @@ bool ConnectSide(TdimH& dim, Side side) {
   if (kind == "ZEB232" || (!rx && kind == "RKU232")) {
     if (pars.size() >= 3 && (isZeb || kind == "RKU232")) {
       conn = OpenSerial(pars[1], pars[2], TlineFormat{});
+      DropUnopenedPort(conn, pars[1], side, failure);
       on = conn != nullptr;
     }
   } else if (kind == "FILE" || (rx && (kind == "IMAP" || kind == "POP3")) || (!rx && kind == "SMTP")) {
@@ -122,6 +135,7 @@ bool ConnectSide(TdimH& dim, Side side) {
     TlineFormat fmt;
     if (pars.size() >= 4 && ParseLineFormat(pars[3], fmt)) {
       conn = OpenSerial(pars[1], pars[2], fmt);
+      DropUnopenedPort(conn, pars[1], side, failure);
       on = conn != nullptr;
     }
   } else if (kind == "ATSMS") {
@@ -255,16 +269,16 @@ bool ParseLineFormat(std::string_view word, TlineFormat& out) {
   return true;
 }
 
-bool ConnectDim(const TdimPtr& dim, bool rx, bool tx) {
+bool ConnectDim(const TdimPtr& dim, bool rx, bool tx, std::string* failure) {
   if (!dim) return false;
   std::lock_guard<std::mutex> lock(gConnectMu);
   bool rxWasOn = dim->rxConnState.Equals("ON");
   bool txWasOn = dim->txConnState.Equals("ON");
   bool rxOk = true;
-  if (rx && !rxWasOn) rxOk = ConnectSide(*dim, Side::rx);
+  if (rx && !rxWasOn) rxOk = ConnectSide(*dim, Side::rx, failure);
   if (!rx || rxOk) ShareFrom(*dim, Side::tx);
   bool txOk = true;
-  if (tx && !dim->txConnState.Equals("ON")) txOk = ConnectSide(*dim, Side::tx);
+  if (tx && !dim->txConnState.Equals("ON")) txOk = ConnectSide(*dim, Side::tx, failure);
   if (!tx || txOk) ShareFrom(*dim, Side::rx);
   bool ok = true;
   if (rx) ok = ok && !rxWasOn && dim->rxConnState.Equals("ON");

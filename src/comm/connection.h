@@ -48,9 +48,12 @@ bool ParseLineFormat(std::string_view word, TlineFormat& out);
 
 // The connect operation. `rx`/`tx`: whether the RX/TX side is asked. True
 // when the DIM exists and every asked side ended connected ("ON"); a side
-// asked while already connected is left alone and counts as a failure.
+// asked while already connected is left alone and counts as a failure. A
+// serial device that does not open leaves its side (and a side sharing it)
+// off; `failure`, when given, receives the reason, named by the side that
+// owns the device.
 bool ConnectDim(std::string_view name, bool rx, bool tx);
-bool ConnectDim(const TdimPtr& dim, bool rx, bool tx);
+bool ConnectDim(const TdimPtr& dim, bool rx, bool tx, std::string* failure = nullptr);
 // The disconnect operation. A side whose process is running (procStatus
 // other than 0 or 4, or 6 for TX) stays connected and counts as a failure.
 bool DisconnectDim(std::string_view name, bool rx, bool tx);

@@ -154,22 +154,19 @@ def test_send_on_the_line_after_com_is_sent():
 
 
 def test_serial_port_that_does_not_open_is_named_once():
-    z = installation(["dimnew n=BUS t=ZEB"])
-    try:
-        out = z.cmd("com dim=bus conn on rx zeb232 /nonexistent/ttyZEB 115200 tx _share_")
-        assert "...DIM BUS connected" in out
-        assert "...RX port /nonexistent/ttyZEB not opened: No such file or directory" in out
-
-        def listing():
+    """A device that does not open is named once, by the side that owns it,
+    and the side is not reported connected."""
+    for rx, tx, side in (("zeb232 /nonexistent/ttyZEB 115200", "_share_", "RX"),
+                         ("_share_", "zeb232 /nonexistent/ttyZEB 115200", "TX")):
+        z = installation(["dimnew n=BUS t=ZEB"])
+        try:
+            out = z.cmd("com dim=bus conn on rx %s tx %s" % (rx, tx))
+            assert "...DIM BUS connected" not in out
+            assert "...error connecting DIM BUS" in out
+            assert out.count("not opened") == 1, out
+            assert "...%s port /nonexistent/ttyZEB not opened: No such file or directory" % side in out
             text = z.cmd("dimnew list=bus")
-            m = re.search(r"RX\(ON Q:\d+/\d+ MS:\d+mS Prog:(\d+)\)", text)
-            return text, int(m.group(1)) if m else 0
-
-        text, start = wait_until(lambda: (lambda t: t if "No such file or directory" in t[0] else None)(listing()),
-                                 what="the port error in the listing")
-        # Many more receive cycles later the failure is still noted once.
-        wait_until(lambda: listing()[1] > start + 100, what="a hundred RX cycles")
-        text, _ = listing()
-        assert text.count("No such file or directory") == 1, text
-    finally:
-        z.close()
+            assert "RX conn: (OFF)" in text and "TX conn: (OFF)" in text, text
+            assert "(ON)" not in text, text
+        finally:
+            z.close()

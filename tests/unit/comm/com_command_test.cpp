@@ -117,17 +117,59 @@ TEST_F(ComCommand, SendRightAfterStartIsTaken) {
   }
 }
 
-// A serial device that does not open leaves the side connected (the
-// processes retry), but COM says once which device failed and why.
+// A serial device that does not open leaves its side off, and COM says once,
+// by the side that owns the device, which device failed and why.
 TEST_F(ComCommand, SerialOpenFailureIsNamedAtCom) {
-  TdimPtr d = NewDim("S", "ZEB");
-  Run("com dim=S conn rx zeb232 /nonexistent/ttyZ9 115200 tx _share_");
-  EXPECT_TRUE(Has("...DIM S connected\n...RX port /nonexistent/ttyZ9 not opened: No such file or directory\n"))
-      << cap.Text();
-  EXPECT_TRUE(d->rxConnState.Equals("ON"));
-  EXPECT_EQ(cap.Text().find("TX port"), std::string::npos) << cap.Text();  // the shared side is the same port
-  Run("com fl=e dim=S disc");
-  Run("com dim=S conn tx zeb232 /nonexistent/ttyZ8 9600");
-  EXPECT_TRUE(Has("...TX port /nonexistent/ttyZ8 not opened: No such file or directory\n")) << cap.Text();
+  const struct {
+    const char* line;
+    const char* said;
+  } cases[] = {
+      {"com dim=S conn rx zeb232 /nonexistent/ttyZ9 115200 tx _share_",
+       "...error connecting DIM S\n...RX port /nonexistent/ttyZ9 not opened: No such file or directory\n"},
+      {"com dim=S conn rx _share_ tx zeb232 /nonexistent/ttyZ8 9600",
+       "...error connecting DIM S\n...TX port /nonexistent/ttyZ8 not opened: No such file or directory\n"},
+      {"com dim=S txconn tx zeb232 /nonexistent/ttyZ7 9600",
+       "...error connecting DIM S\n...TX port /nonexistent/ttyZ7 not opened: No such file or directory\n"},
+  };
+  for (const auto& c : cases) {
+    TdimPtr d = NewDim("S", "ZEB");
+    cap.Clear();
+    Run(c.line);
+    EXPECT_TRUE(Has(c.said)) << c.line << "\n" << cap.Text();
+    EXPECT_EQ(cap.Text().find("connected"), std::string::npos) << cap.Text();
+    EXPECT_EQ(cap.Text().find("port"), cap.Text().rfind("port")) << cap.Text();  // said once
+    EXPECT_FALSE(d->rxConnState.Equals("ON")) << c.line;
+    EXPECT_FALSE(d->txConnState.Equals("ON")) << c.line;
+    EXPECT_EQ(d->RxConn(), nullptr);
+    EXPECT_EQ(d->TxConn(), nullptr);
+    ReleaseAllDims();
+  }
+}
+}  // namespace
+
+namespace {
+using ComCommandStops = CommTest;
+
+// OFF and DISC on one line: the processes stop first, so the disconnect
+// finds them stopped and succeeds.
+TEST_F(ComCommandStops, OffDiscStopsThenDisconnects) {
+  const char* const lines[] = {"com dim=Q off disc", "com dim=Q disc off", "com dim=Q txoff txdisc rxoff rxdisc"};
+  for (const char* line : lines) {
+    TdimPtr d = NewDim("Q");
+    Run("com fl=e dim=Q conn on rx file FILE=/nonexistent-dir/in.txt tx file FILE=/nonexistent-dir/q.txt");
+    ASSERT_EQ(d->txProc.procStatus.load(), 2) << line;
+    ASSERT_TRUE(d->txConnState.Equals("ON")) << line;
+    cap.Clear();
+    Run(line);
+    EXPECT_EQ(cap.Text(),
+              "...setting DIM Q comm. parameters\n...stopping TX process for DIM Q\n"
+              "...stopping RX process for DIM Q\n...DIM Q disconnected\n")
+        << line;
+    EXPECT_TRUE(d->txConnState.Equals("OFF")) << line;
+    EXPECT_TRUE(d->rxConnState.Equals("OFF")) << line;
+    EXPECT_EQ(d->txProc.procStatus.load(), 0) << line;
+    EXPECT_EQ(d->rxProc.procStatus.load(), 0) << line;
+    ReleaseAllDims();
+  }
 }
 }  // namespace

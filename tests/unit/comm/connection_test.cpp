@@ -134,9 +134,11 @@ TEST_F(Connection, SerialKindsOnPseudoTerminal) {
   m->txConnPars.Set({"AT232", name, "fast", "8-N-1"});  // speed not a number
   EXPECT_FALSE(ConnectDim(m, false, true));
   m->txConnPars.Set({"RKUUSB", "/nonexistent/tty", "9600"});
-  EXPECT_TRUE(ConnectDim(m, false, true));  // a device that did not open still connects
-  EXPECT_FALSE(m->TxConn()->serial->IsOpen());
-  EXPECT_NE(m->TxConn()->serial->LastError(), 0);
+  std::string failure;
+  EXPECT_FALSE(ConnectDim(m, false, true, &failure));  // a device that did not open: not connected
+  EXPECT_EQ(failure, "TX port /nonexistent/tty not opened: No such file or directory");
+  EXPECT_FALSE(m->txConnState.Equals("ON"));
+  EXPECT_EQ(m->TxConn(), nullptr);
   close(master);
 }
 
