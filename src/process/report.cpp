@@ -15,7 +15,8 @@ const std::string kReportHelp = MakeHelp("REPORT/REP",
     "  -> symbol (address) = value\n"
     "  -> DIM ERROR: symbol (address)      when the address has no value\n"
     "For an address the symbol shown is the first symbol that stands for it; for a\n"
-    "ZEB address without one, its name from the symbol table's ZEB section.\n"
+    "ZEB address without one, its parts as the symbol table's ZEB section names\n"
+    "them (BUS.UP.A1.K1 shows the name the section of node A1 gives K1).\n"
     "  LIST=a,b or La,b    names separated by \",\"\n"
     "  LIST= a b c =LIST   names separated by blanks; inside the block every word\n"
     "                      is a name\n"
@@ -42,6 +43,23 @@ std::vector<std::string> SplitNames(const std::string& text) {
   }
 }
 
+// A ZEB element address (DIM.EVENT.NODE.DATA) with its parts read as the
+// ZEB display reads the words of a line, the node's own section included:
+// BUS.UP.A1.K1 shows the name A1's section gives K1. Other texts, and
+// addresses no section names, come back as they are.
+std::string ZebElementName(const std::string& dim, const std::string& address) {
+  if (address.find(' ') != std::string::npos) return address;
+  std::string line = address;
+  size_t dots = 0;
+  for (char& ch : line) {
+    if (ch == '.') ch = ' ', ++dots;
+  }
+  if (dots != 3 || line.find("  ") != std::string::npos || line.front() == ' ' || line.back() == ' ') return address;
+  std::vector<std::string> named = SplitWords(ZebSymbolText(dim, line));
+  if (named.size() != 4) return address;
+  return named[0] + "." + named[1] + "." + named[2] + "." + named[3];
+}
+
 void ReportName(const std::string& name, bool evaluate) {
   std::string address = ApplySymbols(name);
   std::string shown = name;
@@ -49,6 +67,10 @@ void ReportName(const std::string& name, bool evaluate) {
   if (address == shown) {
     size_t dot = address.find('.');
     if (dot != std::string::npos && dot > 0) shown = ZebSymbolText(address.substr(0, dot), address);
+    if (dot != std::string::npos && dot > 0 && EqualsNoCase(shown, address)) {
+      std::string named = ZebElementName(address.substr(0, dot), address);
+      if (!EqualsNoCase(named, address)) shown = named;
+    }
   }
   std::string value;
   if (ResolveWord(address, evaluate, value)) {

@@ -103,6 +103,20 @@ TEST_F(HelpTest, EveryTopicKeyHasATextNamingIt) {
   for (const std::string& w : ManDefaultCommands()) EXPECT_FALSE(CommandHelpText(w).empty()) << w;
 }
 
+// The link topics name every option the links take and promise only what
+// they do: CAFILE= on the mail kinds, a subject needed by POP3 only with
+// CLEAN=Y, SMS for another SMS DIM of the same modem kept for it.
+TEST_F(HelpTest, LinkTopicsSayWhatTheLinksDo) {
+  const std::string mail = InfoTopic("COM:EMAIL");
+  EXPECT_TRUE(Has(mail, "CAFILE=path")) << mail;
+  EXPECT_TRUE(Has(mail, "(IMAP\n               always, POP3 only with CLEAN=Y)")) << mail;
+  EXPECT_FALSE(Has(mail, "(sender in FROM=, subject SUBJ=)")) << mail;
+  const std::string sms = InfoTopic("COM:ATSMS");
+  EXPECT_FALSE(Has(sms, "other numbers are deleted")) << sms;
+  EXPECT_TRUE(Has(sms, "numbers that no SMS DIM of the same modem lists")) << sms;
+  EXPECT_TRUE(Has(sms, "SMS for another SMS DIM wait for it")) << sms;
+}
+
 TEST_F(HelpTest, InfoWords) {
   ASSERT_EQ(Dispatch("dimnew fl=e n=TANK t=I16 s=10"), "0");
   struct Case {

@@ -173,6 +173,28 @@ TEST_F(DiagnosticsTest, ReportNamesSymbolsAndErrors) {
   EXPECT_EQ(cap.Text(), "");
 }
 
+// A ZEB address without a symbol of its own is shown by the names the ZEB
+// section gives its parts, the node's section included.
+TEST_F(DiagnosticsTest, ReportNamesZebAddressesFromTheZebSection) {
+  ASSERT_EQ(Dispatch("dimnew fl=e n=BUS t=ZEB"), "0");
+  SetSymbols({"RAM", ">ZEBDIM=BUS", ">ZEBNODE=A1", ">K1", "DOORBELL", ">ZEBNODEEND=", ">ZEBNODE=B1", ">IO1", "LAMP",
+              ">ZEBNODEEND=", ">UP", "PRESSED", ">ZEBDIMEND=", ">T.0", "LEVEL"});
+  struct Case {
+    const char* line;
+    const char* out;
+  } cases[] = {
+      {"REPORT LIST=BUS.UP.A1.K1", " -> BUS.PRESSED.A1.DOORBELL (BUS.UP.A1.K1) = 0\n"},
+      {"REPORT LIST=bus.rx.b1.io1", " -> BUS.RX.B1.LAMP (bus.rx.b1.io1) = 0\n"},
+      {"REPORT LIST=BUS.RX.B1.K1", " -> BUS.RX.B1.K1 (BUS.RX.B1.K1) = 0\n"},  // K1 is named in A1 only
+      {"REPORT LIST=T.0", " -> LEVEL (T.0) = 0\n"},
+  };
+  for (const Case& c : cases) {
+    Capture cap;
+    EXPECT_EQ(Dispatch(c.line), "0") << c.line;
+    EXPECT_EQ(cap.Text(), c.out) << c.line;
+  }
+}
+
 TEST_F(DiagnosticsTest, ReportFromFile) {
   TempDir dir;
   std::string path = dir.Write("names.txt", "T.0\r\n  LEVEL , T.1\n\n");
