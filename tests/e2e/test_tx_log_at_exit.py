@@ -1,8 +1,6 @@
 """A TX log entry made shortly before the program ends reaches its file:
 the exit does not wait for the next save time."""
-import os
 import socket
-import time
 
 import pexpect
 
@@ -19,17 +17,13 @@ def test_entry_pending_at_exit_is_written(tmp_path):
     z = Zolma(ini=ini, files={"zolma.cvp": "process program\n\\\\\\1; proc msg=alive\n"})
     try:
         z.wait_prompt()
-        # Saved at most once a minute: the first entry goes at once, the
-        # second waits for a save time that comes after the exit.
+        # Saved at most once a minute: the entries wait for a save time
+        # that comes only after the exit.
         z.cmd("log dim=L txlog=on txfile=%s txsavetime=60 txdata=hello" % log)
         sink.settimeout(20)
-        z.cmd("send L hello one")
-        assert sink.recv(100) == b"hello one"
-        end = time.time() + 20
-        while time.time() < end and not (os.path.exists(log) and "hello one" in open(log, encoding="latin-1").read()):
-            time.sleep(0.1)
-        z.cmd("send L hello two")
-        assert sink.recv(100) == b"hello two"  # sent, so its entry is made
+        for word in ("one", "two"):
+            z.cmd("send L hello " + word)
+            assert sink.recv(100) == b"hello " + word.encode()  # sent, so its entry is made
         z.proc.send("quit fl=e\r")
         z.proc.expect(pexpect.EOF, timeout=60)
         text = open(log, encoding="latin-1").read()
