@@ -40,9 +40,15 @@ struct TlinkServices {
   std::function<bool(const TdimPtr& dim, std::string& buffer, std::vector<std::string>& lines,
                      std::vector<std::string>& dumps, double& lastReception)>
       zebReceiveUdp;
-  // AT232, IMAP/POP3: true when text was received.
-  std::function<bool(const TdimPtr& dim, std::string& text)> smsReceive;
-  std::function<bool(const TdimPtr& dim, std::string& text)> mailReceive;
+  // AT232, IMAP/POP3: true when text was received. `held` receives what the
+  // text came from and stays on the modem or server until the text has
+  // been delivered (SMS storage indices, mail identifiers); the RX process
+  // hands it to smsDelete/mailDelete once the executor has run the lines.
+  std::function<bool(const TdimPtr& dim, std::string& text, std::vector<std::string>& held)> smsReceive;
+  std::function<bool(const TdimPtr& dim, std::string& text, std::vector<std::string>& held)> mailReceive;
+  // Deletes what a receive held back. True when done (false: try again later).
+  std::function<bool(const TdimPtr& dim, const std::vector<std::string>& held)> smsDelete;
+  std::function<bool(const TdimPtr& dim, const std::vector<std::string>& held)> mailDelete;
 };
 
 // The services in force (never null). Cheap: a shared snapshot.

@@ -37,7 +37,9 @@ struct RxLocal {
   double lastReception = 0.0;       // UTC date-time
   double watchdog = 0.0;            // AT232 watchdog (UTC date-time)
   std::string pendingFile;          // FILE: mailbox whose lines await the executor
+  std::vector<std::string> held;    // AT232, IMAP, POP3: SMS or mails whose lines await the executor
   uint64_t pendingPass = 0;         // executor pass count when they were queued
+  double heldRetry = 0.0;           // IMAP, POP3: no deletion session before this (UTC date-time)
   std::string fileRefusal;          // FILE: last refusal noted
   // What the wait at the start of this cycle saw on the side's descriptor
   // (UDP, ZEB UDP and ZEB serial kinds in state 2); notPolled when the
@@ -160,13 +162,26 @@ bool FileReceive(TdimH& d, const std::vector<std::string>& pars, RxLocal& L) {
   return true;
 }
 
+// True once the executor has run the lines queued at `L.pendingPass`: the
+// RX queue is empty and a whole pass has finished after they were taken.
+bool LinesRan(TdimH& d, const RxLocal& L) {
+  bool queued = d.rxQueue.CollectingSize() > 0 || d.rxQueue.ReadySize() > 0;
+  return !queued && gProcShared.dimCommandPasses.load(std::memory_order_acquire) >= L.pendingPass + 2;
+}
+
+// A stored message (mailbox file, SMS, mail) is taken only while the
+// executor runs and the RX queue has room for its lines; otherwise it stays
+// where it is for a later turn.
+bool CanTakeStored(TdimH& d) {
+  return MainProcessRunning() && d.rxQueue.CollectingSize() < kRxQueueCapacity;
+}
+
 // A mailbox file whose lines were queued is deleted once the executor has
 // finished a whole pass after taking them; until then no new file is read.
 // True while a file is still pending.
 bool FileDelivered(TdimH& d, RxLocal& L) {
   if (L.pendingFile.empty()) return false;
-  bool queued = d.rxQueue.CollectingSize() > 0 || d.rxQueue.ReadySize() > 0;
-  if (queued || gProcShared.dimCommandPasses.load(std::memory_order_acquire) < L.pendingPass + 2) return true;
+  if (!LinesRan(d, L)) return true;
   std::remove(L.pendingFile.c_str());
   L.pendingFile.clear();
   return false;
@@ -293,7 +308,22 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   } else if (kind == "FILE") {
     if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
-    if (services->mailReceive) received = services->mailReceive(dp, L.text);
+    // Mails whose lines were queued are deleted from the server once the
+    // lines ran; until then no new mail is taken. A failed deletion session
+    // is tried again half a minute later.
+    if (!L.held.empty()) {
+      if (LinesRan(d, L) && NowUtc() >= L.heldRetry) {
+        if (services->mailDelete && services->mailDelete(dp, L.held)) {
+          L.held.clear();
+        } else {
+          L.heldRetry = NowUtc() + 30 * kSecond;
+        }
+      }
+    } else if (CanTakeStored(d) && services->mailReceive) {
+      received = services->mailReceive(dp, L.text, L.held);
+      L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
+      L.heldRetry = 0.0;
+    }
   } else if (kind == "AT232") {
     if (d.txProc.procStatus.load() != 2) d.modemTurn.store(false);
     if (!d.modemTurn.load()) {
@@ -302,8 +332,15 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
         if (d.rxConnOk.load()) L.watchdog = now;
         if (now > L.watchdog + 5 * kSecond) proc.runState.store(4);
       }
-      if (proc.runState.load() == 2 && d.rxConnState.Equals("ON") && services->smsReceive) {
-        received = services->smsReceive(dp, L.text);
+      if (proc.runState.load() == 2 && d.rxConnState.Equals("ON")) {
+        // SMS whose lines were queued are deleted from the modem once the
+        // lines ran; until then no new SMS is read.
+        if (!L.held.empty()) {
+          if (LinesRan(d, L) && services->smsDelete && services->smsDelete(dp, L.held)) L.held.clear();
+        } else if (CanTakeStored(d) && services->smsReceive) {
+          received = services->smsReceive(dp, L.text, L.held);
+          L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
+        }
       }
       d.modemTurn.store(true);
     }
@@ -317,9 +354,15 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
       L.datagrams.clear();
     } else {
       bool queued = QueueReceived(d, pars, L, L.text);
-      // A mailbox whose lines found the queue full or the executor gone is read again later.
-      if (!queued) L.pendingFile.clear();
-      if (!L.pendingFile.empty()) L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
+      // A mailbox, SMS or mail whose lines found the queue full or the
+      // executor gone stays where it is and is read again later.
+      if (!queued) {
+        L.pendingFile.clear();
+        L.held.clear();
+      }
+      if (!L.pendingFile.empty() || !L.held.empty()) {
+        L.pendingPass = gProcShared.dimCommandPasses.load(std::memory_order_acquire);
+      }
     }
   }
   d.rxQueue.HandOver();

@@ -58,13 +58,22 @@ bool SendAttempt(SerialPort& port, const std::string& number, const std::string&
   return ok;
 }
 
-// AT+CSDH=1 asks for the text length in every listing header, so a text
-// cannot forge a listing entry; a modem without it answers ERROR and lists
-// without lengths, which is read the plain way.
+// The listing is taken in PDU mode (AT+CMGF=0, AT+CMGL=4: all messages),
+// where every message travels as hexadecimal digits: no text, whatever it
+// holds (CR LF, "+CMGL: ...", "ERROR", "OK"), can pass for a listing entry
+// or a final result code, on any modem. The preparing commands of text mode
+// come first, as for sending.
 bool ListAttempt(SerialPort& port, std::string& listing) {
   if (!Prepare(port)) return false;
-  AtExchange(port, "AT+CSDH=1", "\r", 1000);
-  return AtExchange(port, "AT+CMGL=\"ALL\"", "\r", 1000, &listing);
+  return AtExchange(port, "AT+CMGF=0", "\r", 1000) && AtExchange(port, "AT+CMGL=4", "\r", 1000, &listing);
+}
+
+void DeleteOne(SerialPort& port, const std::string& index) {
+  // An index that is not a plain number is never written to the modem.
+  if (!SmsIndexValid(index)) return;
+  for (int tries = 0; tries < 6; ++tries) {
+    if (AtExchange(port, "AT+CMGD=" + index, "\r", 1000)) break;
+  }
 }
 
 }  // namespace
@@ -108,8 +117,9 @@ bool SendOneSms(SerialPort& port, const std::string& number, const std::string& 
 }
 
 bool SmsRead(SerialPort& port, const std::string& senders, const std::string& subject,
-             std::vector<std::string>& texts, const std::string& otherSenders) {
+             std::vector<std::string>& texts, const std::string& otherSenders, std::vector<std::string>* used) {
   texts.clear();
+  if (used) used->clear();
   std::string listing;
   bool ok = false;
   for (int attempt = 0; attempt < 2 && !ok; ++attempt) {
@@ -120,15 +130,32 @@ bool SmsRead(SerialPort& port, const std::string& senders, const std::string& su
     ok = ListAttempt(port, listing);
   }
   if (!ok) return false;
-  std::vector<Tsms> list = ParseCmglResponse(listing);
+  std::vector<Tsms> list = ParseCmglPdu(listing);
   texts = EvaluateSms(list, senders, subject, otherSenders);
   for (const Tsms& s : list) {
-    // An index that is not a plain number came from inside a message text
-    // and is never written to the modem.
-    if (!s.toDelete || !SmsIndexValid(s.index)) continue;
-    for (int tries = 0; tries < 6; ++tries) {
-      if (AtExchange(port, "AT+CMGD=" + s.index, "\r", 1000)) break;
+    if (!s.toDelete) continue;
+    // What was taken for the texts stays until the caller has delivered it.
+    bool taken = !s.rejected && (s.msgId.empty() || s.inUse);
+    if (taken && used) {
+      if (SmsIndexValid(s.index)) used->push_back(s.index);
+      continue;
     }
+    DeleteOne(port, s.index);
   }
+  return true;
+}
+
+bool SmsDelete(SerialPort& port, const std::vector<std::string>& indices) {
+  bool ok = true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt > 0) {
+      SleepMs(1500);
+      port.Write(std::string_view(&kEscape, 1), 1000);
+    }
+    ok = Prepare(port);
+    if (ok) break;
+  }
+  if (!ok) return false;
+  for (const std::string& index : indices) DeleteOne(port, index);
   return true;
 }

@@ -29,13 +29,21 @@ bool AtExchange(SerialPort& port, std::string_view text, std::string_view termin
 // commands.
 bool SendOneSms(SerialPort& port, const std::string& number, const std::string& text);
 
-// Lists the modem's SMS (ATE0, AT+CMGF=1, AT+CSCS="IRA", AT+CSDH=1 whose
-// answer does not matter, AT+CMGL="ALL"), keeps those from `senders` ("/"
-// list) with the head subject `subject`, joins multi-part messages and
-// deletes what was used or rejected (AT+CMGD, up to six tries each).
-// `texts` receives the message texts. True when the listing dialogue
-// succeeded (in one of two attempts).
+// Lists the modem's SMS (ATE0, AT+CMGF=1, AT+CSCS="IRA", then AT+CMGF=0 and
+// AT+CMGL=4: the listing in PDU mode, where no message text can pass for
+// an entry or a result code), keeps those from `senders` ("/" list) with
+// the head subject `subject`, joins multi-part messages and deletes what
+// was rejected (AT+CMGD, up to six tries each). `texts` receives the
+// message texts. The SMS the texts came from are deleted too, unless
+// `used` is given: then their indices go there, for SmsDelete once the
+// texts have been delivered. True when the listing dialogue succeeded (in
+// one of two attempts).
 // `otherSenders`: the FROM= lists of the modem's other SMS DIMs, whose SMS
 // stay for their reads.
 bool SmsRead(SerialPort& port, const std::string& senders, const std::string& subject,
-             std::vector<std::string>& texts, const std::string& otherSenders = "");
+             std::vector<std::string>& texts, const std::string& otherSenders = "",
+             std::vector<std::string>* used = nullptr);
+
+// Deletes the SMS at `indices` (AT+CMGD, up to six tries each) after the
+// preparing commands. False when the modem did not answer them.
+bool SmsDelete(SerialPort& port, const std::vector<std::string>& indices);

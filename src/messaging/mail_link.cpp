@@ -21,9 +21,10 @@ std::string Kind(const TdimH& d) {
 }
 }  // namespace
 
-bool MailReceive(const TdimPtr& dim, std::string& text) {
+bool MailReceive(const TdimPtr& dim, std::string& text, std::vector<std::string>& held) {
   TdimH& d = *dim;
   text.clear();
+  held.clear();
   const std::string kind = Kind(d);
   if (kind != "IMAP" && kind != "POP3") return false;
   TmailOptions o = ReadMailOptions(d.rxConnPars.Get(), false);
@@ -40,18 +41,32 @@ bool MailReceive(const TdimPtr& dim, std::string& text) {
   std::string errors;
   std::vector<std::string> notes;
   if (kind == "IMAP") {
-    ImapPoll(o, senders, text, errors, notes);
+    ImapPoll(o, senders, text, held, errors, notes);
   } else {
-    Pop3Poll(o, senders, text, errors, notes);
+    Pop3Poll(o, senders, text, held, errors, notes);
   }
   for (const std::string& n : notes) d.rxProc.outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
   if (!errors.empty()) d.rxProc.outMsg.Append(UtcStampPrefix() + errors, kOutMsgKeep);
   return !text.empty();
 }
 
+bool MailDelete(const TdimPtr& dim, const std::vector<std::string>& held) {
+  TdimH& d = *dim;
+  const std::string kind = Kind(d);
+  if (kind != "IMAP" && kind != "POP3") return true;
+  TmailOptions o = ReadMailOptions(d.rxConnPars.Get(), false);
+  std::string errors;
+  std::vector<std::string> notes;
+  bool done = kind == "IMAP" ? ImapDelete(o, held, errors, notes) : Pop3Delete(o, held, errors, notes);
+  for (const std::string& n : notes) d.rxProc.outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+  if (!errors.empty()) d.rxProc.outMsg.Append(UtcStampPrefix() + errors, kOutMsgKeep);
+  return done;
+}
+
 void InstallMailLinks() {
   EditLinkServices([](TlinkServices& s) {
     s.mailSend = MailSend;
     s.mailReceive = MailReceive;
+    s.mailDelete = MailDelete;
   });
 }

@@ -1,6 +1,8 @@
 // The IMAP and POP3 pollers: one session each, which reads the accepted
-// mails, deletes them and (with CLEAN=Y) the mails nobody accepts.
+// mails and deletes (with CLEAN=Y) the mails nobody accepts. The accepted
+// mails are deleted by a session of their own once their lines have run.
 #include <cstdlib>
+#include <map>
 #include <sstream>
 
 #include "messaging/mail_link.h"
@@ -62,10 +64,28 @@ void AddLines(const TreceivedMail& m, std::string& text) {
   for (const std::string& l : m.bodyLines) text += l + "\n";
 }
 
+// The answer to UIDL: "number identifier" lines. Empty when the server has
+// no UIDL.
+std::map<std::string, std::string> UidList(MailSession& s) {
+  std::map<std::string, std::string> out;
+  std::string body;
+  if (!s.Request("/", "UIDL", false, body).ok) return out;
+  std::istringstream in(body);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string num, uid, extra;
+    if (!(words >> num >> uid) || (words >> extra)) continue;
+    if (num.find_first_not_of("0123456789") != std::string::npos) continue;
+    out[num] = uid;
+  }
+  return out;
+}
+
 }  // namespace
 
 void ImapPoll(const TmailOptions& o, const std::vector<std::string>& senders, std::string& text,
-              std::string& errors, std::vector<std::string>& notes) {
+              std::vector<std::string>& held, std::string& errors, std::vector<std::string>& notes) {
   MailSession s(MailProtocol::imap, MailEndpointOf(o));
   std::string answer;
   MailResult r = s.Request("/", "STATUS INBOX (MESSAGES)", false, answer);
@@ -96,7 +116,7 @@ void ImapPoll(const TmailOptions& o, const std::vector<std::string>& senders, st
         if (MailSenderAccepted(senders, m)) {
           if (m.bodyLines.empty()) continue;
           AddLines(m, text);
-          markDeleted(uid);
+          held.push_back(uid);
         } else if (o.clean) {
           markDeleted(uid);
         }
@@ -110,7 +130,7 @@ void ImapPoll(const TmailOptions& o, const std::vector<std::string>& senders, st
 }
 
 void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, std::string& text,
-              std::string& errors, std::vector<std::string>& notes) {
+              std::vector<std::string>& held, std::string& errors, std::vector<std::string>& notes) {
   MailSession s(MailProtocol::pop3, MailEndpointOf(o));
   std::string body, head;
   MailResult r = s.Request("/", "STAT", true, body, &head);
@@ -122,6 +142,8 @@ void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, st
     s.Logout();
     return;
   }
+  std::map<std::string, std::string> uids;  // message number -> UIDL identifier
+  if (CountAfter(head, "+OK ") > 0) uids = UidList(s);
   if (CountAfter(head, "+OK ") > 0 && s.Request("/", "", false, body).ok) {
     std::istringstream list(body);
     std::string line;
@@ -138,7 +160,12 @@ void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, st
       if (accepted) {
         if (!m.bodyLines.empty()) {
           AddLines(m, text);
-          remove = true;
+          auto uid = uids.find(num);
+          if (uid != uids.end()) {
+            held.push_back(uid->second);
+          } else {
+            remove = true;
+          }
         }
       } else if (o.clean) {
         remove = true;
@@ -148,4 +175,57 @@ void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, st
     }
   }
   if (!s.Logout()) errors += "ERROR: logout KO\n";
+}
+
+bool ImapDelete(const TmailOptions& o, const std::vector<std::string>& held, std::string& errors,
+                std::vector<std::string>& notes) {
+  MailSession s(MailProtocol::imap, MailEndpointOf(o));
+  std::string answer;
+  MailResult r = s.Request("/", "STATUS INBOX (MESSAGES)", false, answer);
+  if (!r.ok) {
+    if (r.loginFailed) {
+      errors += "ERROR: login KO\n";
+      notes.push_back(LoginNote("IMAP", o, r));
+    }
+    s.Logout();
+    return false;
+  }
+  bool deleted = false;
+  for (const std::string& uid : held) {
+    if (uid.empty() || uid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string ignored;
+    if (s.Request("/INBOX", "UID STORE " + uid + " +FLAGS (\\Deleted)", false, ignored).ok) deleted = true;
+  }
+  if (deleted) s.Request("/INBOX", "EXPUNGE", false, answer);
+  s.Request("/INBOX", "CLOSE", false, answer);
+  if (!s.Logout()) errors += "ERROR: logout KO\n";
+  return true;
+}
+
+bool Pop3Delete(const TmailOptions& o, const std::vector<std::string>& held, std::string& errors,
+                std::vector<std::string>& notes) {
+  MailSession s(MailProtocol::pop3, MailEndpointOf(o));
+  std::string body, head;
+  MailResult r = s.Request("/", "STAT", true, body, &head);
+  if (!r.ok) {
+    if (r.loginFailed) {
+      errors += "ERROR: login KO\n";
+      notes.push_back(LoginNote("POP3", o, r));
+    }
+    s.Logout();
+    return false;
+  }
+  // The message numbers of this session, found by the identifiers.
+  for (const auto& [num, uid] : UidList(s)) {
+    for (const std::string& h : held) {
+      std::string ignored;
+      if (h == uid) s.Request("/" + num, "DELE", true, ignored);
+    }
+  }
+  // DELE takes effect when the session ends with QUIT.
+  if (!s.Logout()) {
+    errors += "ERROR: logout KO\n";
+    return false;
+  }
+  return true;
 }

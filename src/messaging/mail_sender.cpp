@@ -5,6 +5,7 @@
 #include "comm/connection.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
+#include "messaging/mail_compose.h"
 #include "messaging/mail_link.h"
 #include "messaging/mail_options.h"
 #include "payload/base64.h"
@@ -104,8 +105,7 @@ bool MailSend(const TdimPtr& dim, std::vector<std::string>& batch) {
       Note(d, "mail not sent: " + err);
       continue;
     }
-    std::string data = "From: " + Clean(o.from) + "\r\nTo: " + Clean(m.recipients) + "\r\nDate: " + Rfc822Date() +
-                       "\r\nSubject: " + Clean(m.subject) + "\r\n\r\n" + m.body + "\r\n";
+    std::string data = ComposeMail(Clean(o.from), Clean(m.recipients), Rfc822Date(), Clean(m.subject), m.body);
     std::vector<std::string> rcpts;
     for (const std::string& r : SplitOutsideQuotes(m.recipients, ',')) {
       std::string a = Clean(MailAddressPart(r));

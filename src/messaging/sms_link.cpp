@@ -112,10 +112,12 @@ bool SmsForward(const TdimPtr& smsDim, std::string& msg) {
   TdimPtr modem = FindDim(modemName);
   if (!modem || !modem->txConnState.Equals("ON")) return false;
   if (SideKind(modem->txConnPars.Get(), modem->rxConnPars.Get()) != "AT232") return false;
-  if (MainProcessRunning()) {
-    smsDim->cmdQueue.Push("SEND fl=e " + modemName + " " + UpperCase(smsDim->name) + " ATSMS " + msg);
-    smsDim->cmdQueue.HandOver();
+  if (!MainProcessRunning()) {
+    smsDim->txProc.outMsg.Append(UtcStampPrefix() + kSmsNotForwarded + "\n", kOutMsgKeep);
+    return false;
   }
+  smsDim->cmdQueue.Push("SEND fl=e " + modemName + " " + UpperCase(smsDim->name) + " ATSMS " + msg);
+  smsDim->cmdQueue.HandOver();
   return true;
 }
 
@@ -179,9 +181,10 @@ bool SmsSend(const TdimPtr& modemDim, std::string& msg) {
   return allSent;
 }
 
-bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
+bool SmsReceive(const TdimPtr& modemDim, std::string& text, std::vector<std::string>& held) {
   TdimH& modem = *modemDim;
   text.clear();
+  held.clear();
   std::vector<std::string> modemRx = modem.rxConnPars.Get();
   const bool owner = !IsShare(modemRx);
   TconnRef conn = modem.RxConn();
@@ -201,8 +204,9 @@ bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
     for (const auto& [y, yPars] : readers) {
       if (y != x) others += "/" + LastOption(yPars, 2, "FROM=");
     }
-    std::vector<std::string> texts;
-    if (!port || !SmsRead(*port, LastOption(pars, 2, "FROM="), LastOption(pars, 2, "SUBJ="), texts, others)) {
+    std::vector<std::string> texts, used;
+    if (!port ||
+        !SmsRead(*port, LastOption(pars, 2, "FROM="), LastOption(pars, 2, "SUBJ="), texts, others, &used)) {
       if (owner) {
         modem.rxConnOk.store(false);
         break;
@@ -210,9 +214,9 @@ bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
       continue;
     }
     // An owning side takes the texts once it has set rxConnOk. A sharing
-    // side never sets it and takes them all the same: the SMS they came
-    // from are already deleted from the modem.
+    // side never sets it and takes them all the same.
     if (owner) modem.rxConnOk.store(true);
+    held.insert(held.end(), used.begin(), used.end());
     for (const std::string& t : texts) {
       if (t.empty()) continue;
       std::string error;
@@ -227,10 +231,20 @@ bool SmsReceive(const TdimPtr& modemDim, std::string& text) {
   return !text.empty();
 }
 
+bool SmsDeleteHeld(const TdimPtr& modemDim, const std::vector<std::string>& held) {
+  TdimH& modem = *modemDim;
+  TconnRef conn = modem.RxConn();
+  SerialPort* port = conn ? conn->serial.get() : nullptr;
+  if (port && SmsDelete(*port, held)) return true;
+  if (!IsShare(modem.rxConnPars.Get())) modem.rxConnOk.store(false);
+  return false;
+}
+
 void InstallSmsLinks() {
   EditLinkServices([](TlinkServices& s) {
     s.smsForward = SmsForward;
     s.smsSend = SmsSend;
     s.smsReceive = SmsReceive;
+    s.smsDelete = SmsDeleteHeld;
   });
 }

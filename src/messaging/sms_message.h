@@ -65,3 +65,20 @@ bool SmsIndexValid(std::string_view index);
 // incomplete messages stay in the modem.
 std::vector<std::string> EvaluateSms(std::vector<Tsms>& list, const std::string& senders, const std::string& subject,
                                      const std::string& otherSenders = "");
+
+// Reads the answer to AT+CMGL=4 in PDU mode (3GPP TS 27.005 3.4.2, PDU
+// mode): "+CMGL: <index>,<stat>,[<alpha>],<length>" lines, each followed by
+// the message as one line of hexadecimal digits. Every message text travels
+// as hexadecimal digits, so no text can pass for an entry, a final result
+// code or an index. An entry whose PDU cannot be decoded gives a record
+// without a sender. Text outside the layout is skipped.
+std::vector<Tsms> ParseCmglPdu(std::string_view response);
+
+// Decodes one message PDU (hexadecimal digits, service-centre address
+// first; 3GPP TS 23.040): an SMS-DELIVER gives the originating address
+// ("+" in front of an international number), the service-centre stamp as
+// "yy/MM/dd hh:mm:ss+zz" and the text (GSM 7-bit default alphabet with its
+// extension table, 8-bit data as bytes, UCS2) in UTF-8; a user data header
+// is skipped. An SMS-SUBMIT stored in the modem gives its destination as
+// the sender. False for a PDU that does not hold together.
+bool DecodeSmsPdu(std::string_view hex, Tsms& sms);

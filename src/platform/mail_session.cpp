@@ -69,6 +69,9 @@ struct MailSession::Impl {
   bool workSent = false;  // the request in flight got past the login
   bool quitSent = false;
   bool quitAcked = false;
+  // SMTP: what the server's last EHLO answer offered.
+  bool authOffered = false;
+  bool startTlsOffered = false;
   char errorBuf[CURL_ERROR_SIZE] = {0};
 
   // The request in flight.
@@ -101,6 +104,10 @@ struct MailSession::Impl {
     } else {
       verb = UpperWord(line, 0);
     }
+    if (protocol == MailProtocol::smtp && (verb == "EHLO" || verb == "HELO")) {
+      // A new greeting (also the one after STARTTLS): its answer tells anew.
+      authOffered = startTlsOffered = false;
+    }
     if (verb == "QUIT" || verb == "LOGOUT") {
       quitSent = true;
     } else if (IsWorkCommand(protocol, verb)) {
@@ -111,6 +118,12 @@ struct MailSession::Impl {
   }
 
   void OnReply(const std::string& line) {
+    if (protocol == MailProtocol::smtp && line.size() > 4 && line.compare(0, 3, "250") == 0 &&
+        (line[3] == '-' || line[3] == ' ')) {
+      std::string cap = UpperWord(line, 4);
+      if (cap == "AUTH" || cap.rfind("AUTH=", 0) == 0) authOffered = true;
+      if (cap == "STARTTLS") startTlsOffered = true;
+    }
     if (!quitSent || quitAcked) return;
     switch (protocol) {
       case MailProtocol::smtp:
@@ -260,6 +273,17 @@ MailResult MailSession::Send(const std::string& from, const std::vector<std::str
   impl_->body = nullptr;
   impl_->head = nullptr;
   r = impl_->Perform();
+  if (!r.ok && !r.loginFailed && !impl_->ep.user.empty() && !impl_->authOffered) {
+    // Credentials were given but the server offered no login on this
+    // connection, so the mail went without one and was refused: that is a
+    // failed login, not a refused mail (the caller keeps it for later).
+    r.loginFailed = true;
+    r.error = "server offers no login (AUTH) on this connection";
+    if (impl_->startTlsOffered && !impl_->ep.implicitTls && !impl_->ep.startTls) {
+      r.error += "; it offers STARTTLS: login needs STARTTLS=Y (or TLS_SSL=Y on its TLS port)";
+    }
+    r.error += " (" + std::string(impl_->errorBuf[0] ? impl_->errorBuf : "refused") + ")";
+  }
   impl_->upload = nullptr;
   curl_easy_setopt(c, CURLOPT_MAIL_RCPT, nullptr);
   curl_slist_free_all(rcpt);

@@ -102,6 +102,33 @@ void SaveDimLogs(const std::vector<TdimPtr>& dims) {
   }
 }
 
+void FlushDimLogs(const std::vector<TdimPtr>& dims) {
+  for (const TdimPtr& d : dims) {
+    for (TrxtxLog* log : {&d->rxLog, &d->txLog}) {
+      HandoverQueue::Items entries;
+      auto retry = gRetries.find(log);
+      if (retry != gRetries.end()) {
+        if (retry->second.dim.lock() == d) entries.swap(retry->second.entries);
+        gRetries.erase(retry);
+      }
+      for (std::string& e : log->lineQueue.Take()) entries.push_back(std::move(e));
+      // What the side still collects moves across and goes too.
+      log->lineQueue.HandOver();
+      for (std::string& e : log->lineQueue.Take()) entries.push_back(std::move(e));
+      if (entries.empty()) continue;
+      std::string text;
+      for (const std::string& e : entries) text += e;
+      std::string path;
+      {
+        std::lock_guard<std::mutex> lock(log->mu);
+        path = log->filePath;
+      }
+      if (path.empty()) continue;
+      if (SaveLog(path, text, log->maxSizeKB.load()).empty()) log->lastSave.store(ProcNow());
+    }
+  }
+}
+
 void RunDimCommands(const std::vector<TdimPtr>& dims) {
   for (const TdimPtr& d : dims) {
     RunQueue(d, d->rxQueue, true);

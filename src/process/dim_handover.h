@@ -10,6 +10,10 @@
 // save interval has passed, appends them to the log file. Entries that
 // could not be written are kept and tried again at the next cycle.
 void SaveDimLogs(const std::vector<TdimPtr>& dims);
+// Saves every entry still waiting, due or not: the ones kept after a failed
+// save, the ready half and what the sides still collect. Executor thread,
+// as it ends, so nothing logged while it ran is lost with it.
+void FlushDimLogs(const std::vector<TdimPtr>& dims);
 // For each DIM: its RX queue and rxProc command slot; then, in a second
 // pass, its command queue and txProc command slot.
 void RunDimCommands(const std::vector<TdimPtr>& dims);

@@ -280,6 +280,9 @@ void ExecutorMain() {
     SleepMs(1000);
     while (ExecutorCycle()) {
     }
+    // The log entries made while the process ran are written now, not at a
+    // save time that never comes (a stop, the exit sequence).
+    FlushDimLogs(DimSnapshot());
   } catch (...) {
   }
   gProcShared.state.store(pc_end);

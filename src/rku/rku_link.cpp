@@ -78,12 +78,30 @@ bool RkuRequestSerial(const TdimPtr& dim, const std::string& message, std::strin
     port->Purge();
     if (port->LastError() != 0) return false;
   }
+  // What waits on the line (a reply that came after its request gave up)
+  // is read away first: it must not pass for the answer to this request.
+  for (int i = 0; i < 64 && !port->Read(4096, 0).empty(); ++i) {
+  }
   size_t written = port->Write(AsText(packet));
   if (written < 1 || port->LastError() != 0) return false;
-  RkuRecord record = RkuMakeRecord(port->ReadExact(kRkuReplySize, kSerialReplyMs));
+  // The reply window is 200 ms. A late reply to an earlier request that
+  // arrives within it does not answer this one (another node, dataset,
+  // command or address): it is skipped and the window goes on.
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kSerialReplyMs);
+  RkuRecord record = RkuMakeRecord("");
+  bool answered = false;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && record[kRkuReplySize] != 0) break;
+    std::string bytes = port->ReadExact(kRkuReplySize, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+    if (bytes.empty()) break;
+    record = RkuMakeRecord(bytes);
+    answered = RkuReplyAnswers(packet, record);
+    if (answered || bytes.size() < kRkuReplySize) break;
+  }
   RkuStoreRecord(*dim, record);
   if (record[kRkuReplySize] == 0) return false;
-  reply = RkuReplyText(record, destination);
+  reply = answered ? RkuReplyText(record, destination) : "ERR";
   dump = HexDump(record.data(), record.size());
   return true;
 }

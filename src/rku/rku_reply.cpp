@@ -1,5 +1,6 @@
 #include "rku/rku_reply.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "dim/dim_text.h"
@@ -140,4 +141,23 @@ std::string RkuReplyText(const uint8_t* r, size_t n, std::string_view destinatio
   }
   dest->changed.store(NowUtc());
   return text;
+}
+
+bool RkuReplyAnswers(const RkuBytes& request, const RkuRecord& record) {
+  if (request.size() < 6 || record[kRkuReplySize] != kRkuReplySize) return false;
+  if (record[3] != request[3]) return false;
+  const std::string q(request.begin() + 4, request.end() - 1);
+  const std::string r(record.begin() + 4, record.begin() + 4 + kRkuReplyPayload);
+  auto starts = [&r](const std::string& head) { return r.compare(0, head.size(), head) == 0; };
+  if (starts("NA")) return r.compare(2, std::min<size_t>(4, q.size()), q, 0, std::min<size_t>(4, q.size())) == 0;
+  if (q.compare(0, 2, "C ") == 0) {
+    if (q.size() > 2 && q[2] == '$') return starts("C $");
+    return starts(q.substr(0, std::min<size_t>(7, q.size())));
+  }
+  if (q.size() >= 3 && q.compare(0, 2, "DR") == 0) return starts(q.substr(0, 3));
+  if (q.size() >= 3 && (q.compare(0, 2, "WR") == 0 || q.compare(0, 2, "WE") == 0)) {
+    return r[0] == 'D' && r[1] == q[1] && r[2] == q[2];
+  }
+  if (q.size() == 2 && q[0] == 'D') return starts(q);
+  return true;
 }

@@ -21,6 +21,16 @@ inline std::string RkuReplyText(const RkuRecord& record, std::string_view destin
   return RkuReplyText(record.data(), record.size(), destination);
 }
 
+// True when a 25-byte reply (in `record`, count in byte 25) answers
+// `request` (a framed request packet): it comes from the node asked, and its
+// payload is the answer to the request's payload: the same dataset ("Dn"),
+// the same stream and address ("DR", "WR" answered "DR", "WE" answered
+// "DE"), the same command and address ("C GB033..."), an administrator
+// answer ("C $") to an administrator request, or a refusal ("NA") naming
+// the request. A request of another form is answered by any reply of its
+// node. A late reply to an earlier request fails this test.
+bool RkuReplyAnswers(const RkuBytes& request, const RkuRecord& record);
+
 // Writes a whole number into element `index` of a data DIM: the low bits in
 // BYTE and 16-bit DIMs, the value in the wider integer and float types, its
 // decimal text in a STR DIM. False (nothing written) for a date-time or ZEB

@@ -6,6 +6,7 @@ temporary directory and stopped by process id afterwards.
 The mails are checked with Python's own smtplib, imaplib and email parser:
 an independent end of every protocol the program speaks."""
 import email
+import email.policy
 import email.utils
 import imaplib
 import os
@@ -23,7 +24,8 @@ from zolma_harness import Zolma, wait_listing, wait_value
 
 SOURCE_DIR = os.environ.get("ZOLMA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts", "mail-testbed")
-USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "oscar"]
+USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "oscar",
+         "peggy", "trent", "victor", "walter", "sybil", "rupert"]
 PASSWORD = "pw-%s-7"
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 EVERY = 2  # seconds between server sessions in these tests
@@ -77,6 +79,14 @@ class MailServers:
         with smtplib.SMTP_SSL("127.0.0.1", self.port("SMTPS"), context=self.ssl_context(), timeout=20) as s:
             s.login("dave", PASSWORD % "dave")
             s.send_message(msg, from_addr="dave@localhost", to_addrs=[to])
+
+    def raw_mailbox(self, user):
+        """The mails in user's INBOX as the server keeps them (bytes)."""
+        with imaplib.IMAP4_SSL("127.0.0.1", self.port("IMAPS"), ssl_context=self.ssl_context(), timeout=20) as m:
+            m.login(user, PASSWORD % user)
+            m.select("INBOX", readonly=True)
+            typ, data = m.search(None, "ALL")
+            return [m.fetch(num, "(BODY.PEEK[])")[1][0][1] for num in data[0].split()]
 
     def mailbox(self, user):
         """The mails in user's INBOX (read without changing flags), parsed."""
@@ -309,6 +319,83 @@ def test_password_asked_at_the_prompt(tb):
         assert PASSWORD % "alice" not in out and "PWD=" not in out
     finally:
         z.close()
+
+
+def test_mime_form_of_long_lines_8bit_text_and_subjects(tb):
+    # The subject comes from zolma.ini (Latin-1 bytes); the body comes from
+    # a macro file holding UTF-8; one command line is far beyond the 998
+    # characters of a mail line.
+    utf8 = "put S.0 'Gr\u00fc\u00dfe \u20ac'"
+    long_line = "put V.0 " + "+".join(["1"] * 600)
+    a = installation(tx=words(tb, "SMTP", "peggy", "tls", "FROM=peggy@localhost TO=trent@localhost SUBJ=Gr\u00fc\u00dfe"))
+    try:
+        a.write("utf8.mac", "utf-8 line\n\\\\\\send L " + utf8.encode("utf-8").decode("latin-1") + "\n")
+        a.cmd("macro file=utf8.mac")
+        a.cmd("send L " + long_line)
+        tb.wait_mailbox("trent", 2)
+        raws = tb.raw_mailbox("trent")
+    finally:
+        a.close()
+    bodies = []
+    for raw in raws:
+        assert max(len(l) for l in raw.split(b"\r\n")) <= 998
+        m = email.message_from_bytes(raw, policy=email.policy.default)
+        assert m["MIME-Version"] == "1.0"
+        assert m["Subject"] == "Gr\u00fc\u00dfe"
+        bodies.append(m.get_content().rstrip("\r\n"))
+    assert sorted(bodies) == sorted([utf8, long_line])
+    # Read by another installation, the long line runs whole.
+    b = installation(rx=words(tb, "POP3", "trent", "tls", "FROM=peggy@localhost SUBJ=zolma"))
+    try:
+        b.cmd("dimnew n=S t=STR s=2")
+        wait_value(b, "V.0", "600")
+        tb.wait_mailbox("trent", 0)
+    finally:
+        b.close()
+
+
+@pytest.mark.parametrize("kind", ["IMAP", "POP3"])
+def test_mail_stays_on_the_server_until_its_lines_ran(tb, kind):
+    user = "victor" if kind == "IMAP" else "sybil"
+    tb.put_mail(user + "@localhost", "bob@localhost", "zolma", "put V.0 42")
+    tb.wait_mailbox(user, 1)
+    ini = ("\\\\\\dimnew n=L t=STR s=4\n"
+           "\\\\\\dimnew n=V t=I32 s=4\n"
+           "\\\\\\com dim=L conn on rx " + words(tb, kind, user, "tls", "FROM=bob@localhost SUBJ=zolma") + "\n")
+    z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM})
+    z.wait_prompt()
+    try:
+        # Several poll times pass with no process to run the lines: the mail
+        # is neither taken nor deleted.
+        time.sleep(3 * EVERY + 2)
+        assert len(tb.mailbox(user)) == 1
+        z.cmd("proc file=zolma.cvp run")
+        wait_value(z, "V.0", "42")
+        tb.wait_mailbox(user, 0)
+    finally:
+        z.close()
+
+
+def test_plain_port_where_login_needs_tls_keeps_the_batch(tb):
+    # The plain SMTP port offers AUTH only after STARTTLS; no TLS option given.
+    tx = ("SMTP SERVER=127.0.0.1 PORT=%d USER=walter PWD=%s EVERY=%d FROM=walter@localhost TO=rupert@localhost "
+          "SUBJ=zolma" % (tb.port("SMTP"), PASSWORD % "walter", EVERY))
+    z = installation(tx=tx)
+    try:
+        z.cmd("send L put V.0 1")
+        out = wait_listing(z, "kept for the next session")
+        assert "ERROR: login KO" in out
+        assert "STARTTLS=Y" in out
+        # The next session keeps it again: nothing was dropped.
+        end = time.time() + 30
+        while time.time() < end and out.count("kept for the next session") < 2:
+            time.sleep(0.5)
+            out = z.cmd("dimnew list=L")
+        assert out.count("1 message(s) kept for the next session") >= 2, out
+        assert PASSWORD % "walter" not in out
+    finally:
+        z.close()
+    assert tb.mailbox("rupert") == []
 
 
 def test_batch_kept_while_the_server_is_down(tb):

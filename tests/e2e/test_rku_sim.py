@@ -195,3 +195,23 @@ def test_late_reply_purge_and_line_speed_over_a_serial_line(serial_board):
         sim.wait_for("board 2 (9600 bit/s) cannot read a request sent at 19200 bit/s")
     finally:
         z.close()
+
+
+def test_late_reply_is_never_taken_for_the_next_request(serial_board):
+    sim, link = serial_board
+    z = start("txconn txon tx rku232 %s 19200" % link, program=False)
+    try:
+        sim.send("word 1 32 -1234")
+        sim.send("slow 400")
+        sim.wait_for("replies wait 400 ms")
+        z.cmd("send rku dst=in.1 1 gb 32")  # its reply comes after the 200 ms window
+        sim.wait_for("rku> ")
+        sim.send("slow 0")
+        sim.wait_for("replies at once")
+        # No PURGE word: the late reply waiting on the line is not the answer.
+        z.cmd("send rku _BACK_ dst=in.2 1 gb 33")
+        z.proc.expect_exact("[RKU] 046")  # -1234 = $FB2E, byte 33 is $2E
+        wait_value(z, "in.2", "46")
+        assert read_value(z, "in.1") == "0"
+    finally:
+        z.close()

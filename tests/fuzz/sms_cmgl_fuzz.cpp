@@ -1,6 +1,7 @@
-// The CMGL listing reader and the evaluation of what it found, on arbitrary
-// bytes: the first byte picks the sender and subject lists, the rest is the
-// modem's answer. Nothing may crash or read outside its buffer, and an index
+// The CMGL listing readers (text mode, PDU mode) and the evaluation of what
+// they found, on arbitrary bytes: the first byte picks the sender and
+// subject lists and (bit 6) the PDU-mode reader, the rest is the modem's
+// answer. Nothing may crash or read outside its buffer, and an index
 // handed to AT+CMGD is always a plain number.
 #include <cstddef>
 #include <cstdint>
@@ -14,7 +15,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kSenders[] = {"", "+4917012345", "+4917012345/+4999", "/"};
   static const char* const kSubjects[] = {"", "WOW", " wow ", "ZZZ"};
   std::string response(reinterpret_cast<const char*>(data + 1), size - 1);
-  std::vector<Tsms> list = ParseCmglResponse(response);
+  std::vector<Tsms> list = (data[0] & 0x40) ? ParseCmglPdu(response) : ParseCmglResponse(response);
+  Tsms one;
+  DecodeSmsPdu(response, one);
   std::vector<std::string> texts = EvaluateSms(list, kSenders[data[0] & 3], kSubjects[(data[0] >> 2) & 3],
                                                kSenders[(data[0] >> 4) & 3]);
   for (const Tsms& s : list) {

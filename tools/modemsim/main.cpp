@@ -1,6 +1,7 @@
-// modemsim: GSM modems on pseudo-terminals that speak the text-mode AT
-// commands of 3GPP TS 27.005 (AT, ATE0/ATE1, AT+CMGF, AT+CSCS, AT+CMGS with
-// the "> " prompt and Ctrl-Z/Escape, AT+CMGL, AT+CMGD; ERROR for the rest).
+// modemsim: GSM modems on pseudo-terminals that speak the AT commands of
+// 3GPP TS 27.005 (AT, ATE0/ATE1, AT+CMGF, AT+CSCS, AT+CMGS in text mode with
+// the "> " prompt and Ctrl-Z/Escape, AT+CMGL in text and PDU mode, AT+CMGD;
+// ERROR for the rest).
 // The modems are joined: an SMS one of them sends to another's number lands
 // in that modem's store under the sender's number. Lines typed at the
 // simulator's prompt (or piped in) inject SMS and faults.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 namespace {
@@ -38,6 +39,128 @@ std::string SctsNow() {
   std::snprintf(buf, sizeof buf, "%02d/%02d/%02d,%02d:%02d:%02d%c%02d", lt.tm_year % 100, lt.tm_mon + 1, lt.tm_mday,
                 lt.tm_hour, lt.tm_min, lt.tm_sec, quarters < 0 ? '-' : '+', quarters < 0 ? -quarters : quarters);
   return buf;
+}
+
+// GSM 7-bit default alphabet codes of the ASCII characters (3GPP TS 23.038
+// 6.2.1); -1 for those it lacks. Extension table characters are sent as the
+// escape 0x1B and their code (second member).
+struct GsmCode {
+  int basic = -1;
+  int extension = -1;
+};
+
+GsmCode GsmOf(unsigned char c) {
+  GsmCode g;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+    g.basic = c;
+    return g;
+  }
+  switch (c) {
+    case '@': g.basic = 0x00; break;
+    case '$': g.basic = 0x02; break;
+    case '\n': g.basic = 0x0A; break;
+    case '\r': g.basic = 0x0D; break;
+    case '_': g.basic = 0x11; break;
+    case ' ': case '!': case '"': case '#': case '%': case '&': case '\'': case '(': case ')': case '*':
+    case '+': case ',': case '-': case '.': case '/': case ':': case ';': case '<': case '=': case '>':
+    case '?':
+      g.basic = c;
+      break;
+    case '^': g.extension = 0x14; break;
+    case '{': g.extension = 0x28; break;
+    case '}': g.extension = 0x29; break;
+    case '\\': g.extension = 0x2F; break;
+    case '[': g.extension = 0x3C; break;
+    case '~': g.extension = 0x3D; break;
+    case ']': g.extension = 0x3E; break;
+    case '|': g.extension = 0x40; break;
+    default: break;
+  }
+  return g;
+}
+
+std::string Hex2(unsigned v) {
+  static const char kHex[] = "0123456789ABCDEF";
+  return std::string(1, kHex[(v >> 4) & 15]) + kHex[v & 15];
+}
+
+// Digits as semi-octets, low nibble first, an odd count filled with F.
+std::string SemiOctetsHex(const std::string& digits) {
+  std::string out;
+  for (size_t i = 0; i < digits.size(); i += 2) {
+    unsigned lo = static_cast<unsigned>(digits[i] - '0');
+    unsigned hi = i + 1 < digits.size() ? static_cast<unsigned>(digits[i + 1] - '0') : 15u;
+    out += Hex2(hi << 4 | lo);
+  }
+  return out;
+}
+
+// Packs septets into octets, the first septet in the low bits.
+std::string PackSeptets(const std::vector<int>& septets) {
+  std::string out;
+  unsigned acc = 0;
+  int bits = 0;
+  for (int v : septets) {
+    acc |= static_cast<unsigned>(v & 0x7F) << bits;
+    bits += 7;
+    while (bits >= 8) {
+      out += Hex2(acc & 0xFF);
+      acc >>= 8;
+      bits -= 8;
+    }
+  }
+  if (bits > 0) out += Hex2(acc & 0xFF);
+  return out;
+}
+
+// The SMS-DELIVER PDU of a stored SMS (3GPP TS 23.040 9.2.2.1), service
+// centre address first: 7-bit text when the GSM alphabet holds every
+// character, 8-bit data otherwise. Sets `tpduOctets` to its length without
+// the service-centre address.
+std::string DeliverPdu(const StoredSms& sms, size_t& tpduOctets) {
+  const std::string sca = "0691" + SemiOctetsHex("4917000000");
+  std::string tpdu = "04";  // SMS-DELIVER, no more messages to send
+  std::string digits = sms.sender.rfind("+", 0) == 0 ? sms.sender.substr(1) : sms.sender;
+  bool numeric = !digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos;
+  if (numeric) {
+    tpdu += Hex2(static_cast<unsigned>(digits.size())) + (sms.sender[0] == '+' ? "91" : "81") + SemiOctetsHex(digits);
+  } else {
+    std::vector<int> septets;
+    for (unsigned char c : sms.sender) septets.push_back(GsmOf(c).basic >= 0 ? GsmOf(c).basic : '?');
+    std::string packed = PackSeptets(septets);
+    tpdu += Hex2(static_cast<unsigned>((septets.size() * 7 + 3) / 4)) + "D0" + packed;
+  }
+  tpdu += "00";  // protocol identifier
+  std::vector<int> septets;
+  bool gsm = true;
+  for (unsigned char c : sms.text) {
+    GsmCode g = GsmOf(c);
+    if (g.basic >= 0) {
+      septets.push_back(g.basic);
+    } else if (g.extension >= 0) {
+      septets.push_back(0x1B);
+      septets.push_back(g.extension);
+    } else {
+      gsm = false;
+    }
+  }
+  // The stamp "yy/MM/dd,hh:mm:ss+zz": six fields and the zone, each as
+  // two swapped digits; the zone's sign is bit 3.
+  const std::string& t = sms.scts;
+  std::string stamp;
+  for (size_t at : {0u, 3u, 6u, 9u, 12u, 15u}) stamp += SemiOctetsHex(t.substr(at, 2));
+  unsigned zone = static_cast<unsigned>(std::atoi(t.substr(18, 2).c_str()));
+  stamp += Hex2((zone % 10) << 4 | (zone / 10) | (t[17] == '-' ? 8u : 0u));
+  std::string data;
+  if (gsm && septets.size() <= 255) {
+    tpdu += "00" + stamp + Hex2(static_cast<unsigned>(septets.size())) + PackSeptets(septets);
+  } else {
+    std::string octets = sms.text.substr(0, 140);
+    tpdu += "04" + stamp + Hex2(static_cast<unsigned>(octets.size()));
+    for (unsigned char c : octets) tpdu += Hex2(c);
+  }
+  tpduOctets = tpdu.size() / 2;
+  return sca + tpdu;
 }
 
 }  // namespace
@@ -170,6 +293,24 @@ void Modem::List(const std::string& stat) {
   Answer(out + "\r\nOK\r\n");
 }
 
+void Modem::ListPdu(int stat) {
+  static const char* const kStats[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT"};
+  std::string out;
+  for (StoredSms& s : store_) {
+    int code = 0;
+    while (code < 4 && s.stat != kStats[code]) ++code;
+    if (stat != 4 && code != stat) continue;
+    // PDU mode: +CMGL: <index>,<stat>,[<alpha>],<length><CR><LF><pdu>
+    size_t length = 0;
+    std::string pdu = DeliverPdu(s, length);
+    out += "\r\n+CMGL: " + std::to_string(s.index) + "," + std::to_string(code) + ",," + std::to_string(length) +
+           "\r\n" + pdu;
+    if (s.stat == "REC UNREAD") s.stat = "REC READ";
+  }
+  if (!out.empty()) out += "\r\n";
+  Answer(out + "\r\nOK\r\n");
+}
+
 void Modem::Command(const std::string& line) {
   if (trace_) say_(number_ + " << " + Printable(line));
   if (fault_ == Fault::mute) return;
@@ -214,6 +355,14 @@ void Modem::Command(const std::string& line) {
     textEntry_ = true;
     line_.clear();
     Answer("\r\n> ", fault_ == Fault::slowPrompt ? delayMs_ : 0);
+  } else if (cmgf_ == 0 && (cmd == "+CMGL" || cmd.rfind("+CMGL=", 0) == 0)) {
+    // PDU mode: <stat> is a number, 0 (received unread) when left out.
+    std::string n = cmd == "+CMGL" ? "0" : Trim(arg);
+    if (n.size() != 1 || n[0] < '0' || n[0] > '4') {
+      Answer("\r\n+CMS ERROR: 302\r\n");
+      return;
+    }
+    ListPdu(n[0] - '0');
   } else if (cmd == "+CMGL" || cmd.rfind("+CMGL=", 0) == 0) {
     std::string stat = cmd == "+CMGL" ? "REC UNREAD" : Upper(Unquote(arg));
     static const char* const kStats[] = {"REC UNREAD", "REC READ", "STO UNSENT", "STO SENT", "ALL"};

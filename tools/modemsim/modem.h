@@ -1,5 +1,5 @@
-// One simulated GSM modem: the text-mode AT commands of 3GPP TS 27.005 that
-// a program uses to send and read SMS, a store of received SMS and a log of
+// One simulated GSM modem: the AT commands of 3GPP TS 27.005 that a program
+// uses to send (text mode) and read (text or PDU mode) SMS, a store of received SMS and a log of
 // sent ones. The modem knows nothing of lines or other modems: bytes come in
 // through Input(), answers go out through the `write` callback, and a sent
 // SMS is handed to the `deliver` callback.
@@ -54,6 +54,7 @@ class Modem {
   void Final(bool ok) { Answer(ok ? "\r\nOK\r\n" : "\r\nERROR\r\n"); }
   void EndText(bool send);
   void List(const std::string& stat);
+  void ListPdu(int stat);  // 0..3 one status, 4 all
 
   std::string number_;
   std::function<void(const std::string&)> write_;

@@ -51,6 +51,8 @@ class SmsLink : public CommTest {
           if (m && m->rxQueue.Ready()) {
             for (std::string& s : m->rxQueue.Take()) got.push_back(s);
           }
+          // One pass of the executor done: SMS whose lines were taken may go.
+          gProcShared.dimCommandPasses.fetch_add(1);
           return got.size() >= count;
         },
         ms);
@@ -101,7 +103,11 @@ TEST_F(SmsLink, CommandTravelsWithEveryEncoding) {
       EXPECT_EQ(onAir.rfind(".WOW ", 0), 0u);
       EXPECT_EQ(onAir.find("put V.0"), std::string::npos) << onAir;
     }
-    EXPECT_TRUE(sim.Store(B).empty()) << sim.All();
+    // Deleted once the lines ran (the pump's passes).
+    EXPECT_TRUE(WaitFor([&] {
+      Pump("MB", 1, 10);
+      return sim.Store(B).empty();
+    })) << sim.All();
     Run("com fl=e dim=_ALL_ off");
     Run("com fl=e dim=_ALL_ disc");
     ReleaseAllDims();
@@ -166,7 +172,10 @@ TEST_F(SmsLink, ReceiveFiltersBySenderAndSubject) {
   std::vector<std::string> got = Pump("MB", 2);
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, (std::vector<std::string>{"put V.0 12", "put V.1 7"})) << sim.All();
-  EXPECT_TRUE(WaitFor([&] { return sim.Store(B).empty(); })) << sim.All();
+  EXPECT_TRUE(WaitFor([&] {
+    Pump("MB", 1, 10);
+    return sim.Store(B).empty();
+  })) << sim.All();
   EXPECT_TRUE(Pump("MB", 1, 300).empty());
 }
 

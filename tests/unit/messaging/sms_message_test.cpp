@@ -235,4 +235,67 @@ TEST(SmsEvaluate, RecordsCarryTheHead) {
   EXPECT_FALSE(list[0].toDelete);
 }
 
+// SMS-DELIVER PDUs (service-centre address first). The first is the
+// well-known example of the GSM 7-bit packing ("hellohello", 3GPP TS 23.038
+// 6.1.2.1.1) in a complete PDU; the others were built by the end-to-end
+// tests' own modem from the standard's tables, not by this program.
+TEST(SmsPdu, DeliverPdusDecode) {
+  const struct {
+    const char* pdu;
+    const char* sender;
+    const char* stamp;
+    const char* text;
+  } cases[] = {
+      {"07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37", "27838890001",
+       "99/03/29 15:16:59+08", "hellohello"},
+      {"0791947102000090040A9194710000100000622151800010400FAEEBF30A82D7E920AB0B06A2C900", "+4917000001", "26/12/15 08:00:01+04", ".WOW put V.0 42"},
+      {"0791947102000090040A91947100001000006221518000104019E10D4ABC496D78E38D6F03DCF43694CD6B5306090011", "+4917000001", "26/12/15 08:00:01+04", "a{b}[c]|~^\\\xE2\x82\xAC $@_"},
+      // 8-bit data (DCS 04) and UCS2 (DCS 08) with an international sender.
+      {"00040B919471000000F10004622151800010400341420A", "+49170000001", "26/12/15 08:00:01+04", "AB\n"},
+      {"00040B919471000000F1000862215180001040040041263A", "+49170000001", "26/12/15 08:00:01+04", "A\xE2\x98\xBA"},
+      // A user data header (concatenation) in 7-bit: skipped with its fill bits.
+      {"00440B919471000000F1000062215180001040"
+       "0A050003010201C2E231",
+       "+49170000001", "26/12/15 08:00:01+04", "abc"},
+  };
+  for (const auto& c : cases) {
+    Tsms s;
+    ASSERT_TRUE(DecodeSmsPdu(c.pdu, s)) << c.pdu;
+    EXPECT_EQ(s.sender, c.sender) << c.pdu;
+    EXPECT_EQ(s.stamp, c.stamp) << c.pdu;
+    EXPECT_EQ(s.text, c.text) << c.pdu;
+  }
+}
+
+TEST(SmsPdu, BrokenPdusAreRefusedWithoutReadingPastTheEnd) {
+  const std::string good = "07917283010010F5040BC87238880900F10000993092516195800AE8329BFD4697D9EC37";
+  for (size_t n = 0; n < good.size(); n += 2) {
+    Tsms s;
+    EXPECT_FALSE(DecodeSmsPdu(good.substr(0, n), s)) << n;
+  }
+  Tsms s;
+  EXPECT_FALSE(DecodeSmsPdu("0G", s));
+  EXPECT_FALSE(DecodeSmsPdu(good + "0", s));
+  EXPECT_FALSE(DecodeSmsPdu("0002", s));  // a status report is no message
+}
+
+// Whatever a text holds, the PDU listing keeps it text: entries come only
+// from the modem's own "+CMGL:" lines followed by their PDU line.
+TEST(SmsPdu, ListingEntriesComeOnlyFromTheModem) {
+  const std::string pdu = "0791947102000090040A91949900606600006221518000104042F88662356C1E993A508E259216872069314814B1442B5A2E7683C16030584CC46289C2A286C2757D5E41F03A1D6475C140369BADA1284AA54F29";
+  const std::string listing = "\r\n+CMGL: 3,1,,40\r\n" + pdu + "\r\n+CMGL: 4,0,,24\r\n0791947102000090040A9194710000100000622151800010400FAEEBF30A82D7E920AB0B06A2C900\r\n\r\nOK\r\n";
+  std::vector<Tsms> list = ParseCmglPdu(listing);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].index, "3");
+  EXPECT_EQ(list[0].sender, "+4999000666");
+  EXPECT_EQ(list[0].text.find("\r\n+CMGL: 9"), 1u);
+  EXPECT_EQ(list[1].index, "4");
+  EXPECT_EQ(list[1].sender, "+4917000001");
+  EXPECT_EQ(list[1].text, ".WOW put V.0 42");
+  // An entry whose PDU does not decode has no sender (deleted as a stranger's).
+  list = ParseCmglPdu("\r\n+CMGL: 5,1,,3\r\nZZZZ\r\n\r\nOK\r\n");
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].sender, "");
+}
+
 }  // namespace

@@ -216,9 +216,10 @@ TEST_F(RkuLink, WrongChecksumIsStoredRawButAnsweredErr) {
   EXPECT_EQ(Value("FUFU.27"), "0");
 }
 
-// Stale bytes on the line (a late reply) spoil the next reply unless the
-// request asks for a purge, which happens only while the executor is idle.
-TEST_F(RkuLink, PurgeOverAPseudoTerminal) {
+// Stale bytes on the line (a late reply) are read away before every
+// request, so they never spoil the next reply, whether the request asks for
+// a purge or not and whether the executor runs or not.
+TEST_F(RkuLink, StaleBytesNeverSpoilTheNextReply) {
   PtyBoards board;
   board.With(FillD0);
   TdimPtr f = NewDim("FUFU", "I16", 30);
@@ -227,12 +228,12 @@ TEST_F(RkuLink, PurgeOverAPseudoTerminal) {
   const struct {
     const char* message;
     bool executorRunning;
-    const char* reply;
   } cases[] = {
-      {"1 D0", false, "ERR"},
-      {"purge 1 d0", false, kD0Text},
-      {"1 d0 PG", false, kD0Text},
-      {"Purge 1 d0", true, "ERR"},
+      {"1 D0", false},
+      {"1 D0", true},
+      {"purge 1 d0", false},
+      {"1 d0 PG", false},
+      {"Purge 1 d0", true},
   };
   for (const auto& c : cases) {
     board.Write(Hex("FA 18 00 01 44 30"));  // the tail of a late reply
@@ -240,7 +241,7 @@ TEST_F(RkuLink, PurgeOverAPseudoTerminal) {
     gProcShared.executorAlive.store(c.executorRunning);
     std::string reply, dump;
     EXPECT_TRUE(RkuRequestSerial(f, c.message, reply, dump)) << c.message;
-    EXPECT_EQ(reply, c.reply) << c.message;
+    EXPECT_EQ(reply, kD0Text) << c.message;
     gProcShared.executorAlive.store(false);
     port.Purge();
   }

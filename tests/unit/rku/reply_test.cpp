@@ -4,6 +4,7 @@
 
 #include "dim/registry.h"
 #include "dim/dim_value.h"
+#include "rku/rku_encode.h"
 #include "rku/rku_reply.h"
 #include "rku_test_util.h"
 
@@ -175,6 +176,49 @@ TEST_F(Destination, RecordStoredIntoTheRequestingDim) {
   TdimPtr s = FindDim("S");
   RkuStoreRecord(*s, r);  // 20 elements: no room for the record
   EXPECT_EQ(Value("S.0"), "");
+}
+
+// Whether a reply answers the request it follows: a late reply to an
+// earlier request (another node, dataset, command or address) does not.
+TEST(RkuReplyAnswers, NodeAndPayloadMustAnswerTheRequest) {
+  const struct {
+    const char* request;  // the message, encoded by the client
+    int node;             // the reply's node
+    std::string payload;  // the reply's payload
+    bool answers;
+  } cases[] = {
+      {"1 D0", 1, "D0" + std::string(18, '\x05'), true},
+      {"1 D0", 2, "D0" + std::string(18, '\x05'), false},
+      {"1 D0", 1, "D1" + std::string(18, '\x05'), false},
+      {"1 D1", 1, "D1", true},
+      {"1 GB 33", 1, "C GB033 046", true},
+      {"1 GB 33", 1, "C GB032 251", false},
+      {"1 GB 33", 1, "C GI033 -01234", false},
+      {"1 GB 33 2", 1, "C GB0332 1", true},
+      {"1 GI 32", 1, "C GI032 -01234", true},
+      {"1 PB 1 0 1", 1, "C PB0010 1", true},
+      {"1 DR 32", 1, "DR" + Bytes({32, 16}), true},
+      {"1 DR 32", 1, "DR" + Bytes({33, 16}), false},
+      {"1 WR 32 1 2", 1, "DR" + Bytes({32, 16}), true},
+      {"1 WR 32 1 2", 1, "DE" + Bytes({32, 16}), false},
+      {"1 WE 32 1 2", 1, "DE" + Bytes({32, 16}), true},
+      {"1 $", 1, "C $ USER", true},
+      {"1 $", 1, "C GB033 046", false},
+      {"1 WB 20 7", 1, "NAC WB", true},
+      {"1 WB 20 7", 1, "NAC PB", false},
+      {"RAW FA-00-00-01-58-59", 1, "anything", true},
+      {"RAW FA-00-00-01-58-59", 2, "anything", false},
+  };
+  for (const auto& c : cases) {
+    RkuBytes request = RkuEncode("FUFU", c.request);
+    ASSERT_GT(request.size(), 6u) << c.request;
+    EXPECT_EQ(RkuReplyAnswers(request, RecordOf(FramedReply(static_cast<uint8_t>(c.node), c.payload))), c.answers)
+        << c.request << " / " << c.payload;
+  }
+  // A short read answers nothing.
+  RkuRecord partial = RecordOf(FramedReply(1, "D0"));
+  partial[kRkuReplySize] = 24;
+  EXPECT_FALSE(RkuReplyAnswers(RkuEncode("FUFU", "1 D0"), partial));
 }
 
 }  // namespace
