@@ -79,36 +79,10 @@ void ApplySet(TdimH& dim, const TmqttMessage& m) {
 struct MirrorMemory {
   uint64_t session = 0;
   bool connected = false;
-  bool discovered = false;  // DISCOVERY=Y: the configurations went out
+  DiscoveryMemory discovery;  // DISCOVERY=Y: what was announced
   std::map<std::string, double> changed;
   std::map<std::string, std::vector<std::string>> values;
 };
-
-// Publishes the discovery configuration of every mirrored element.
-void Discover(TdimH& dim, MqttClient& c) {
-  const TmqttOptions& o = c.Options();
-  std::vector<std::string> rx = dim.rxConnPars.Get();
-  std::string err;
-  bool settable = !rx.empty() && UpperCase(rx[0]) == "MQTT" && ReadMqttOptions(rx, dim.name, false, err).settable;
-  for (const std::string& name : o.mirror) {
-    TdimPtr target = FindDim(name);
-    if (!target || !IsDataKind(target->kind)) continue;
-    TdimAdrData a = ParseDimAddress(name + ".0");
-    if (a.invalid) continue;
-    for (int32_t i = 0; i <= a.lastIndex; ++i) {
-      TdiscoveryElement e;
-      e.clientId = o.clientId;
-      e.availTopic = o.availTopic;
-      e.stateTopic = o.topics.back() + "/" + name + "/" + std::to_string(i);
-      e.dimName = name;
-      e.index = i;
-      e.numeric = target->kind != dk_str && target->kind != dk_dt;
-      e.settable = settable;
-      auto [topic, payload] = DiscoveryConfig(e);
-      c.Publish(topic, payload, 1, true);
-    }
-  }
-}
 
 void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   const TmqttOptions& o = c.Options();
@@ -119,14 +93,17 @@ void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   if (mem.session != c.Serial() || (connected && !mem.connected)) {
     mem.changed.clear();
     mem.values.clear();
-    mem.discovered = false;
+    mem.discovery.Reset();
     mem.session = c.Serial();
   }
   mem.connected = connected;
   if (!connected) return;
-  if (o.discovery && !mem.discovered) {
-    mem.discovered = true;
-    Discover(dim, c);
+  if (o.discovery) {
+    // A withdrawn DIM's retained values were cleared: publish afresh if it comes back.
+    for (const std::string& gone : mem.discovery.Cycle(dim, c)) {
+      mem.changed.erase(gone);
+      mem.values.erase(gone);
+    }
   }
   for (const std::string& name : o.mirror) {
     TdimPtr target = FindDim(name);
