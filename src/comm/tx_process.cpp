@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "comm/link_common.h"
 #include "comm/link_guard.h"
 #include "comm/link_services.h"
@@ -147,16 +148,20 @@ void UdpSend(TdimH& d, const std::vector<std::string>& pars, const TconnRef& con
     }
     n = s.Send(msg);
   }
-  if (n < 1) {
-    Note(d, "cannot send: " + s.LastErrorText() + " ");
-    msg = "ERR_send";
+  // A refusal (ICMP port unreachable) comes back on the send after the one
+  // it answers, so while nobody listens every other send fails: the link
+  // counts as working again only after two sends in a row went out.
+  thread_local int tSentInARow = 0;  // one TX thread serves one side
+  const std::string peer = pars[1] + ":" + pars[2];
+  if (n < 1 || s.LastError() != 0) {
+    Note(d, (n < 1 ? "cannot send: " : "error sending: ") + s.LastErrorText() + " ");
+    msg = n < 1 ? "ERR_send" : "ERR_sending";
+    tSentInARow = 0;
+    ReportLinkState(d, false, true, "udp:" + s.LastErrorText(), "UDP send to " + peer + " refused: " + s.LastErrorText());
     return;
   }
-  if (s.LastError() != 0) {
-    Note(d, "error sending: " + s.LastErrorText() + " ");
-    msg = "ERR_sending";
-    return;
-  }
+  if (tSentInARow < 2) ++tSentInARow;
+  if (tSentInARow >= 2) ReportLinkState(d, false, false, "udp:ok", "UDP sends to " + peer + " go out again", true);
   msg.clear();
 }
 
@@ -481,6 +486,8 @@ void TxProcessMain(TdimPtr dim) {
             d.txProc.runState.store(4);
           }
           SendStep(dim, L);
+          // A port the RX side reads is watched there.
+          if (!IsShare(d.txConnPars.Get()) && !IsShare(d.rxConnPars.Get())) ReportSerialHealth(d, false, d.TxConn());
         } else if (rs == 4 || rs == 6) {
           Reconnect(dim, rs);
         }

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "interp/command.h"
@@ -12,6 +13,21 @@
 #include "payload/link_codec.h"
 
 namespace {
+// The session's connection notes as link states for the console.
+void ReportMqttNote(TdimH& dim, bool rx, const std::string& n) {
+  if (n.rfind("MQTT connected to ", 0) == 0) {
+    ReportLinkState(dim, rx, false, "connected", n, false, "MQTT reconnected to " + n.substr(18));
+  } else if (n.rfind("MQTT connection refused by ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "refused:" + n, n);
+  } else if (n.rfind("MQTT TLS error with ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "tls:" + n, n);
+  } else if (n.rfind("MQTT cannot connect to ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "unreachable", n);
+  } else if (n.rfind("MQTT connection to ", 0) == 0 && n.find(" lost") != std::string::npos) {
+    ReportLinkState(dim, rx, true, "lost", n);
+  }
+}
+
 // The filters of the set messages: the TX side's topic and mirrored DIMs.
 std::vector<std::string> SetFilters(TdimH& dim) {
   std::vector<std::string> tx = dim.txConnPars.Get();
@@ -24,8 +40,12 @@ std::vector<std::string> SetFilters(TdimH& dim) {
   return out;
 }
 
-void MoveNotes(SharedText& outMsg, MqttClient& c) {
-  for (const std::string& n : c.TakeNotes()) outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+void MoveNotes(TdimH& dim, bool rx, MqttClient& c) {
+  SharedText& outMsg = rx ? dim.rxProc.outMsg : dim.txProc.outMsg;
+  for (const std::string& n : c.TakeNotes()) {
+    outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+    ReportMqttNote(dim, rx, n);
+  }
 }
 
 // "<base>/<DIM>/<index>/set" of a mirrored DIM: the element address
@@ -151,7 +171,7 @@ bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vec
   int slices = wait ? 10 : 1;
   for (int slice = 0; slice < slices && got.empty(); ++slice) {
     for (const TmqttMessage& s : client->TakeSets()) ApplySet(dim, s);
-    MoveNotes(dim.rxProc.outMsg, *client);
+    MoveNotes(dim, true, *client);
     got = client->TakeMessages(wait ? 100 : 0);
     if (dim.rxProc.runState.load() != 2) break;
   }
@@ -173,14 +193,14 @@ void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::
     return;
   }
   client->Publish(t, msg, o.qos, o.retain);
-  MoveNotes(dim.txProc.outMsg, *client);
+  MoveNotes(dim, false, *client);
 }
 
 void MqttTxCycle(TdimH& dim, const std::shared_ptr<MqttClient>& client) {
   if (!client) return;
   if (client->Connected() && client->OfflineCount() > 0) client->Flush();
   Mirror(dim, *client, tMirror);
-  MoveNotes(dim.txProc.outMsg, *client);
+  MoveNotes(dim, false, *client);
 }
 
 std::vector<std::string> MqttPayloadLines(const std::vector<std::string>& pars, const std::string& payload,
