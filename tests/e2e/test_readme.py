@@ -48,6 +48,8 @@ BUILD = os.environ.get("ZOLMA_BUILD_DIR", os.path.join(ROOT, "build"))
 ERROR = re.compile(r"err\.\d+:|\.\.\.error|load error|_ERR_|no exists|not valid")
 MARKER = re.compile(r"^<!--\s*readme-test:\s*(.*?)\s*-->\s*$")
 KEY = "readme-test-key"
+# What a session line may start with besides a line typed into a program.
+SHELL = ("mosquitto", "printf ", "run/", "build/")
 
 
 def readme_blocks(path=README):
@@ -277,13 +279,14 @@ def run_session_block(story, body, opts):
                 story.terminals[term].expect_text(quoted(text))
             continue
         current = story.terminals.get(term)
-        if isinstance(current, Program) and program_indent is not None and indent > program_indent:
+        command, _ = split_comment(text)
+        if isinstance(current, Program) and (
+                (program_indent is not None and indent > program_indent) or not command.startswith(SHELL)):
             current.type(text)
             continue
         if isinstance(current, Background) and current.proc.stdin:
             current.type(text)
             continue
-        command, _ = split_comment(text)
         if story.run_dir is None:
             story.run_dir = story.installation()
         run = story.run_dir.dir + "/"
