@@ -181,6 +181,9 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   asked = true;
   if (r.rxConn || r.txConn) {
     bool rxAsked = r.rxConn && !r.rxDisc, txAsked = r.txConn && !r.txDisc;
+    // A side connected afresh reports its states afresh.
+    if (rxAsked && !dim->rxConnState.Equals("ON")) ResetLinkState(name, true);
+    if (txAsked && !dim->txConnState.Equals("ON")) ResetLinkState(name, false);
     bool ok = ConnectDim(dim, rxAsked, txAsked);
     c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
     // A serial side counts as connected even when its device did not open

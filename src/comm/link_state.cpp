@@ -53,6 +53,16 @@ void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string&
   gLinkShow.HandOver();
 }
 
+void ResetLinkState(const std::string& dimName, bool rx) {
+  std::lock_guard<std::mutex> lock(gStateMu);
+  auto it = gStates.find({dimName, rx});
+  if (it == gStates.end()) return;
+  if (it->second.failed) gFailedSides.fetch_sub(1, std::memory_order_acq_rel);
+  it->second.key.clear();
+  it->second.repeats = 0;
+  it->second.failed = false;
+}
+
 void SetLinkQuiet(const std::string& dimName, bool rx, bool quiet) {
   std::lock_guard<std::mutex> lock(gStateMu);
   gStates[{dimName, rx}].quiet = quiet;

@@ -25,6 +25,10 @@ extern HandoverQueue gLinkShow;
 void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string& key, const std::string& text,
                      bool onlyAfterFailure = false, const std::string& textAfterFailure = std::string());
 
+// Forgets a side's last state (COM connects it afresh), so its next state is
+// shown whatever the old one was. LINKMSG= stays.
+void ResetLinkState(const std::string& dimName, bool rx);
+
 // COM LINKMSG=OFF|ON: keeps a side's reports off the console, or shows them.
 void SetLinkQuiet(const std::string& dimName, bool rx, bool quiet);
 bool LinkQuiet(const std::string& dimName, bool rx);

@@ -194,3 +194,20 @@ def test_a_serial_port_that_goes_away_shows_once(tmp_path):
         if z:
             z.close()
         sim.close()
+
+
+def test_a_side_connected_again_by_com_reports_afresh(broker):
+    b = broker
+    words = "MQTT SERVER=127.0.0.1 PORT=%d USER=zolma PWD=%s TOPIC=ls/state" % (b.port, USERS["zolma"])
+    z = Zolma(ini="\\\\\\dimnew n=L t=STR s=1\n\\\\\\com dim=L txconn txon tx %s\n" % words)
+    try:
+        seen = z.wait_prompt()
+        line = "...DIM L TX link: MQTT connected to 127.0.0.1:%d" % b.port
+        if line not in seen:
+            expect_untyped(z, re.escape(line))
+        z.cmd("com dim=L txoff")
+        assert "...DIM L disconnected" in z.cmd("com dim=L txdisc")
+        z.cmd("com dim=L txconn txon")
+        expect_untyped(z, re.escape(line))
+    finally:
+        z.close()
