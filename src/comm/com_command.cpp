@@ -7,6 +7,7 @@
 
 #include "comm/comm_commands.h"
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "comm/processes.h"
 #include "dim/registry.h"
 #include "interp/dispatcher.h"
@@ -28,6 +29,9 @@ const std::string kComHelp = MakeHelp("COM",
     "  CONN, RXCONN, TXCONN   connect both, the RX, the TX side\n"
     "  DISC, RXDISC, TXDISC   disconnect both, the RX, the TX side\n"
     "  RECONN, RXRECONN, TXRECONN  reconnect automatically after a failure\n"
+    "  LINKMSG=OFF|ON, RXLINKMSG=, TXLINKMSG=  hide or show the side's link state\n"
+    "                         lines at the console (connected, lost, refused, ...;\n"
+    "                         shown by default, each change once)\n"
     "The first RX or TX word ends the options: the words after RX form the RX\n"
     "parameters, the words after TX the TX parameters. The first parameter is the\n"
     "connection kind (see INFO COM):\n"
@@ -35,7 +39,9 @@ const std::string kComHelp = MakeHelp("COM",
     "  RKU232|RKUUSB device speed (TX)   RKUUDP, UDP  as ZEBUDP\n"
     "  FILE FILE=path                    SMTP (TX), IMAP, POP3 (RX) e-mail options\n"
     "  AT232 device speed bits-parity-stop[-SW|-HW]   ATSMS|SMS modemdim\n"
-    "  MQTT SERVER=host PORT=n TOPIC=... broker options (INFO COM:MQTT)\n"
+    "  MQTT SERVER=host PORT=n TOPIC=... broker options (INFO COM:MQTT); TX:\n"
+    "       MIRROR=dims DISCOVERY=Y HA=NAME:component[:unit[:class]],...\n"
+    "       (Home Assistant)\n"
     "  _SHARE_  use the connection of the other side\n"
     "E-mail options: SERVER=host PORT=n USER=name PWD=password|_ASK_ FROM=address\n"
     "  TO=a/b (TX) SUBJ=subject EVERY=seconds TLS_SSL=Y STARTTLS=Y CLEAN=Y (RX)\n"
@@ -55,6 +61,7 @@ struct ComRequest {
   bool rxReconn = false, txReconn = false;
   bool haveRx = false, haveTx = false;
   std::vector<std::string> rxList, txList;
+  int rxQuiet = -1, txQuiet = -1;  // LINKMSG=: 1 off (quiet), 0 on, -1 not given
 };
 
 bool IsSecretWord(const std::string& w) {
@@ -180,6 +187,9 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   asked = true;
   if (r.rxConn || r.txConn) {
     bool rxAsked = r.rxConn && !r.rxDisc, txAsked = r.txConn && !r.txDisc;
+    // A side connected afresh reports its states afresh.
+    if (rxAsked && !dim->rxConnState.Equals("ON")) ResetLinkState(name, true);
+    if (txAsked && !dim->txConnState.Equals("ON")) ResetLinkState(name, false);
     std::string failure;
     bool ok = ConnectDim(dim, rxAsked, txAsked, &failure);
     c.Say(ok ? "...DIM " + name + " connected" : "...error connecting DIM " + name);
@@ -199,6 +209,14 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
   if (r.rxReconn) {
     c.Say("...setting RX process auto reconnect");
     dim->rxProc.autoReconnect.store(1);
+  }
+  if (r.rxQuiet >= 0) {
+    c.Say(std::string("...setting DIM ") + name + " RX link messages " + (r.rxQuiet ? "off" : "on"));
+    SetLinkQuiet(name, true, r.rxQuiet == 1);
+  }
+  if (r.txQuiet >= 0) {
+    c.Say(std::string("...setting DIM ") + name + " TX link messages " + (r.txQuiet ? "off" : "on"));
+    SetLinkQuiet(name, false, r.txQuiet == 1);
   }
   if (r.txMs >= 0) {
     c.Say("...setting TX process sleep time");
@@ -284,6 +302,9 @@ std::string CmdCom(const Params& p) {
         else if (up == "RECONN") r.rxReconn = r.txReconn = true;
         else if (up == "RXRECONN") r.rxReconn = true;
         else if (up == "TXRECONN") r.txReconn = true;
+        else if (up == "LINKMSG=OFF" || up == "LINKMSG=ON") r.rxQuiet = r.txQuiet = up == "LINKMSG=OFF";
+        else if (up == "RXLINKMSG=OFF" || up == "RXLINKMSG=ON") r.rxQuiet = up == "RXLINKMSG=OFF";
+        else if (up == "TXLINKMSG=OFF" || up == "TXLINKMSG=ON") r.txQuiet = up == "TXLINKMSG=OFF";
         return true;  // other words are ignored
       }))
     return c.result;

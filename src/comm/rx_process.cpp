@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "comm/link_common.h"
 #include "comm/link_guard.h"
 #include "comm/link_services.h"
@@ -209,9 +210,12 @@ bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, c
       SignCheck c = key.empty() ? SignCheck::badTag : OpenSignedLine(key, line, SignNowMs(), window, L.signReplay, payload);
       if (c != SignCheck::ok) {
         Note(d, std::string("ERR_SIGN: ") + SignCheckText(c) + "\n");
+        ReportLinkState(d, true, true, std::string("sign:") + SignCheckText(c),
+                        std::string("SIGN=Y: ") + SignCheckText(c));
         line.clear();
         continue;
       }
+      ReportLinkState(d, true, false, "sign:ok", "SIGN=Y: signed lines accepted again", true);
       line = std::move(payload);
       if (line.empty()) continue;
     }
@@ -484,6 +488,8 @@ void RxProcessMain(TdimPtr dim) {
             d.rxProc.runState.store(4);
           }
           ReceiveStep(dim, L);
+          // The reading side watches the port, also one it borrows.
+          ReportSerialHealth(d, true, d.RxConn());
         } else if (rs == 4) {
           Reconnect(dim, L);
         }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "comm/link_common.h"
 #include "comm/link_guard.h"
 #include "comm/link_services.h"
@@ -116,6 +117,22 @@ bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std
   return true;
 }
 
+// The link state of a UDP TX side after a send. A refusal (ICMP port
+// unreachable) comes back on the send after the one it answers, so while
+// nobody listens every other send fails: the link counts as working again
+// only after two sends in a row went out.
+void UdpSendReport(TdimH& d, const std::vector<std::string>& pars, const UdpSocket& s, bool sent) {
+  thread_local int tSentInARow = 0;  // one TX thread serves one side
+  const std::string peer = pars[1] + ":" + pars[2];
+  if (!sent) {
+    tSentInARow = 0;
+    ReportLinkState(d, false, true, "udp:" + s.LastErrorText(), "UDP send to " + peer + " refused: " + s.LastErrorText());
+    return;
+  }
+  if (tSentInARow < 2) ++tSentInARow;
+  if (tSentInARow >= 2) ReportLinkState(d, false, false, "udp:ok", "UDP sends to " + peer + " go out again", true);
+}
+
 // Sends `msg` as one datagram to element 1 (address) and element 2 (port) of
 // the TX parameters. `msg` is emptied, or becomes an "ERR_" text on failure
 // (the reason goes to outMsg). A socket shared with the RX side is not
@@ -150,13 +167,16 @@ void UdpSend(TdimH& d, const std::vector<std::string>& pars, const TconnRef& con
   if (n < 1) {
     Note(d, "cannot send: " + s.LastErrorText() + " ");
     msg = "ERR_send";
+    UdpSendReport(d, pars, s, false);
     return;
   }
   if (s.LastError() != 0) {
     Note(d, "error sending: " + s.LastErrorText() + " ");
     msg = "ERR_sending";
+    UdpSendReport(d, pars, s, false);
     return;
   }
+  UdpSendReport(d, pars, s, true);
   msg.clear();
 }
 
@@ -481,6 +501,8 @@ void TxProcessMain(TdimPtr dim) {
             d.txProc.runState.store(4);
           }
           SendStep(dim, L);
+          // A port the RX side reads is watched there.
+          if (!IsShare(d.txConnPars.Get()) && !IsShare(d.rxConnPars.Get())) ReportSerialHealth(d, false, d.TxConn());
         } else if (rs == 4 || rs == 6) {
           Reconnect(dim, rs);
         }

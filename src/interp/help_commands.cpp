@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "dim/dim_commands.h"
+#include "interp/command_table.h"
 #include "interp/dispatcher.h"
 #include "interp/info_topics.h"
 #include "interp/output.h"
@@ -37,7 +38,8 @@ const std::string kInfoPageHelp = MakeHelp("INFOPAGE",
     "INFOPAGE [FL=e|E|?] [HELP] [key ...] [SEARCH=|S=text] [ISEARCH=|IS=text]\n"
     "         [FILE=path|FILE=_]\n"
     "Gathers topic pages (the pages of INFO) into one page and shows it. Without\n"
-    "keys it takes every topic. Topics sharing one text are shown once.\n"
+    "keys it takes every topic: the classic list, then the topics added since\n"
+    "(COM:MQTT, ...). Topics sharing one text are shown once.\n"
     "  key           a topic key (a word without \"=\"), for example COM:UDP\n"
     "  SEARCH=text   keeps only the pages holding text (case-sensitive); the head\n"
     "                lists every hit as KEY line n, the pages show numbered lines\n"
@@ -57,8 +59,9 @@ const std::string kManHelp = MakeHelp("MAN",
     "MAN [FL=e|E|?] [HELP] [command ...] [SEARCH=|S=text] [ISEARCH=|IS=text]\n"
     "    [FILE=path|FILE=_]\n"
     "Gathers the help texts of commands into one manual page and shows it. Without\n"
-    "command words it takes every command. A command reached by several words\n"
-    "(QUIT, EXIT, ...) is shown once.\n"
+    "command words it takes every command: the classic list, then the commands\n"
+    "added since (PERSIST, ...). A command reached by several words (QUIT, EXIT,\n"
+    "...) is shown once.\n"
     "  command       a command word, for example DIMNEW\n"
     "  SEARCH=text   keeps only the pages holding text (case-sensitive); the head\n"
     "                lists every hit as COMMAND line n, the pages show numbered\n"
@@ -185,6 +188,21 @@ std::string HelpPageCommand(const Params& p, HelpSource source) {
 
 const std::vector<std::string>& ManDefaultCommands() { return kManDefault; }
 
+const std::vector<std::string>& ManAllCommands() {
+  // The classic list first, as it always was; every command word added
+  // since then follows in table order.
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> l = kManDefault;
+    for (const std::string& w : CommandWords()) {
+      bool listed = false;
+      for (const std::string& d : l) listed = listed || d == w;
+      if (!listed) l.push_back(w);
+    }
+    return l;
+  }();
+  return all;
+}
+
 std::string CommandHelpText(const std::string& upperWord) {
   // "?" and TEST are answered by the dispatcher itself and carry no help
   // text: asking them would print instead.
@@ -196,7 +214,8 @@ std::string BuildHelpPage(HelpSource source, const std::vector<std::string>& giv
                           bool searching, bool ignoreCase) {
   const bool topics = source == HelpSource::topics;
   const std::string marker = topics ? "Info: " : "Help: ";
-  const std::vector<std::string>& items = given.empty() ? (topics ? InfoPageDefaultTopics() : kManDefault) : given;
+  const std::vector<std::string>& items =
+      given.empty() ? (topics ? InfoPageAllTopics() : ManAllCommands()) : given;
   const std::string needle = ignoreCase ? UpperCase(search) : search;
   std::vector<std::string> seen, hits;
   std::string pages;

@@ -20,8 +20,11 @@ enum class HelpSource { topics, commands };
 std::string BuildHelpPage(HelpSource source, const std::vector<std::string>& items, const std::string& search,
                           bool searching, bool ignoreCase);
 
-// The default item lists of INFOPAGE and MAN.
+// The classic default command list of MAN (56 words, in their order).
 const std::vector<std::string>& ManDefaultCommands();
+// What MAN shows without command words: the classic list followed by every
+// other command word of the table, so the manual covers every command.
+const std::vector<std::string>& ManAllCommands();
 
 // The help text of a command word as MAN gathers it ("word fl=e?" run
 // quietly); empty when the word is no command.

@@ -224,4 +224,23 @@ const std::vector<std::string>& InfoPageDefaultTopics() {
   return list;
 }
 
+const std::vector<std::string>& InfoPageAllTopics() {
+  static const std::vector<std::string> list = [] {
+    std::vector<std::string> l = InfoPageDefaultTopics();
+    // Keys of the classic table that its default list leaves out on purpose:
+    // the single device commands and two keys whose page is reached
+    // otherwise. Every other key missing from the list was added later.
+    auto classicUnlisted = [](const std::string& k) {
+      return k.rfind("COM:ZEB:CMD:", 0) == 0 || k == "COM:RS232" || k == "COM:ZEBUSB";
+    };
+    for (const std::string& k : Table().keys) {
+      bool listed = false;
+      for (const std::string& d : l) listed = listed || d == k;
+      if (!listed && !classicUnlisted(k)) l.push_back(k);
+    }
+    return l;
+  }();
+  return list;
+}
+
 std::vector<std::string> InfoTopicKeys() { return Table().keys; }

@@ -9,8 +9,11 @@
 // is no topic.
 std::string InfoTopic(std::string_view key);
 
-// The default key list of INFOPAGE, in its order.
+// The classic default key list of INFOPAGE (94 keys), in its order.
 const std::vector<std::string>& InfoPageDefaultTopics();
+// What INFOPAGE shows without keys: the classic list followed by the topics
+// added to the system since (COM:MQTT, ...), in table order.
+const std::vector<std::string>& InfoPageAllTopics();
 
 // Every key of the topic table, in table order (for the generated manual and
 // the tests).

@@ -1,8 +1,11 @@
 #include "interp/output.h"
+#include "interp/output_journal.h"
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <mutex>
+#include <string>
 
 #include "platform/terminal.h"
 
@@ -87,6 +90,25 @@ void OutText(std::string_view text) {
   } else {
     Emit(VisibleControls(text));
   }
+}
+
+void OutJournalLine(std::string_view line, int priority) {
+  std::string text = VisibleControls(line);
+  std::string err = "<" + std::to_string(priority) + ">" + text + "\n";
+  text.push_back('\n');
+  std::lock_guard<std::mutex> lock(gOutMu);
+  const char* p = err.data();
+  size_t n = err.size();
+  while (n > 0) {
+    ssize_t w = ::write(STDERR_FILENO, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  if (gTap) gTap(text);
 }
 
 void SetOutputSink(OutputSink sink) {

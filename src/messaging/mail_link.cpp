@@ -2,6 +2,7 @@
 
 #include "comm/connection.h"
 #include "comm/link_services.h"
+#include "comm/link_state.h"
 #include "interp/command.h"
 #include "messaging/mail_options.h"
 #include "platform/clock.h"
@@ -46,6 +47,7 @@ bool MailReceive(const TdimPtr& dim, std::string& text, std::vector<std::string>
     Pop3Poll(o, senders, text, held, errors, notes);
   }
   for (const std::string& n : notes) d.rxProc.outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+  ReportMailLogin(d, true, kind, errors.find("login KO") != std::string::npos && !notes.empty() ? notes.back() : "");
   if (!errors.empty()) d.rxProc.outMsg.Append(UtcStampPrefix() + errors, kOutMsgKeep);
   return !text.empty();
 }

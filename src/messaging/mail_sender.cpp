@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "messaging/mail_compose.h"
@@ -117,6 +118,7 @@ bool MailSend(const TdimPtr& dim, std::vector<std::string>& batch) {
     }
     MailResult r = session.Send(Clean(MailAddressPart(o.from)), rcpts, data);
     if (r.ok) {
+      if (!anySent) ReportMailLogin(d, false, "SMTP", "");
       anySent = true;
     } else if (r.loginFailed) {
       // Unreachable server or refused login: this message and the rest wait
@@ -124,6 +126,7 @@ bool MailSend(const TdimPtr& dim, std::vector<std::string>& batch) {
       errors += "ERROR: login KO\n";
       Note(d, "SMTP " + o.server + ":" + o.port + ": " + r.error + "; " + std::to_string(work.size() - i) +
                   " message(s) kept for the next session");
+      ReportMailLogin(d, false, "SMTP", "SMTP " + o.server + ":" + o.port + ": " + r.error);
       batch.insert(batch.begin(), work.begin() + long(i), work.end());
       break;
     } else {

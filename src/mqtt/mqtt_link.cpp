@@ -3,6 +3,7 @@
 #include <map>
 
 #include "comm/connection.h"
+#include "comm/link_state.h"
 #include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "interp/command.h"
@@ -12,6 +13,21 @@
 #include "payload/link_codec.h"
 
 namespace {
+// The session's connection notes as link states for the console.
+void ReportMqttNote(TdimH& dim, bool rx, const std::string& n) {
+  if (n.rfind("MQTT connected to ", 0) == 0) {
+    ReportLinkState(dim, rx, false, "connected", n, false, "MQTT reconnected to " + n.substr(18));
+  } else if (n.rfind("MQTT connection refused by ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "refused:" + n, n);
+  } else if (n.rfind("MQTT TLS error with ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "tls:" + n, n);
+  } else if (n.rfind("MQTT cannot connect to ", 0) == 0) {
+    ReportLinkState(dim, rx, true, "unreachable", n);
+  } else if (n.rfind("MQTT connection to ", 0) == 0 && n.find(" lost") != std::string::npos) {
+    ReportLinkState(dim, rx, true, "lost", n);
+  }
+}
+
 // The filters of the set messages: the TX side's topic and mirrored DIMs.
 std::vector<std::string> SetFilters(TdimH& dim) {
   std::vector<std::string> tx = dim.txConnPars.Get();
@@ -24,8 +40,12 @@ std::vector<std::string> SetFilters(TdimH& dim) {
   return out;
 }
 
-void MoveNotes(SharedText& outMsg, MqttClient& c) {
-  for (const std::string& n : c.TakeNotes()) outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+void MoveNotes(TdimH& dim, bool rx, MqttClient& c) {
+  SharedText& outMsg = rx ? dim.rxProc.outMsg : dim.txProc.outMsg;
+  for (const std::string& n : c.TakeNotes()) {
+    outMsg.Append(UtcStampPrefix() + n + "\n", kOutMsgKeep);
+    ReportMqttNote(dim, rx, n);
+  }
 }
 
 // "<base>/<DIM>/<index>/set" of a mirrored DIM: the element address
@@ -79,36 +99,10 @@ void ApplySet(TdimH& dim, const TmqttMessage& m) {
 struct MirrorMemory {
   uint64_t session = 0;
   bool connected = false;
-  bool discovered = false;  // DISCOVERY=Y: the configurations went out
+  DiscoveryMemory discovery;  // DISCOVERY=Y: what was announced
   std::map<std::string, double> changed;
   std::map<std::string, std::vector<std::string>> values;
 };
-
-// Publishes the discovery configuration of every mirrored element.
-void Discover(TdimH& dim, MqttClient& c) {
-  const TmqttOptions& o = c.Options();
-  std::vector<std::string> rx = dim.rxConnPars.Get();
-  std::string err;
-  bool settable = !rx.empty() && UpperCase(rx[0]) == "MQTT" && ReadMqttOptions(rx, dim.name, false, err).settable;
-  for (const std::string& name : o.mirror) {
-    TdimPtr target = FindDim(name);
-    if (!target || !IsDataKind(target->kind)) continue;
-    TdimAdrData a = ParseDimAddress(name + ".0");
-    if (a.invalid) continue;
-    for (int32_t i = 0; i <= a.lastIndex; ++i) {
-      TdiscoveryElement e;
-      e.clientId = o.clientId;
-      e.availTopic = o.availTopic;
-      e.stateTopic = o.topics.back() + "/" + name + "/" + std::to_string(i);
-      e.dimName = name;
-      e.index = i;
-      e.numeric = target->kind != dk_str && target->kind != dk_dt;
-      e.settable = settable;
-      auto [topic, payload] = DiscoveryConfig(e);
-      c.Publish(topic, payload, 1, true);
-    }
-  }
-}
 
 void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   const TmqttOptions& o = c.Options();
@@ -119,14 +113,17 @@ void Mirror(TdimH& dim, MqttClient& c, MirrorMemory& mem) {
   if (mem.session != c.Serial() || (connected && !mem.connected)) {
     mem.changed.clear();
     mem.values.clear();
-    mem.discovered = false;
+    mem.discovery.Reset();
     mem.session = c.Serial();
   }
   mem.connected = connected;
   if (!connected) return;
-  if (o.discovery && !mem.discovered) {
-    mem.discovered = true;
-    Discover(dim, c);
+  if (o.discovery) {
+    // A withdrawn DIM's retained values were cleared: publish afresh if it comes back.
+    for (const std::string& gone : mem.discovery.Cycle(dim, c)) {
+      mem.changed.erase(gone);
+      mem.values.erase(gone);
+    }
   }
   for (const std::string& name : o.mirror) {
     TdimPtr target = FindDim(name);
@@ -174,7 +171,7 @@ bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vec
   int slices = wait ? 10 : 1;
   for (int slice = 0; slice < slices && got.empty(); ++slice) {
     for (const TmqttMessage& s : client->TakeSets()) ApplySet(dim, s);
-    MoveNotes(dim.rxProc.outMsg, *client);
+    MoveNotes(dim, true, *client);
     got = client->TakeMessages(wait ? 100 : 0);
     if (dim.rxProc.runState.load() != 2) break;
   }
@@ -196,14 +193,14 @@ void MqttSend(TdimH& dim, const std::shared_ptr<MqttClient>& client, const std::
     return;
   }
   client->Publish(t, msg, o.qos, o.retain);
-  MoveNotes(dim.txProc.outMsg, *client);
+  MoveNotes(dim, false, *client);
 }
 
 void MqttTxCycle(TdimH& dim, const std::shared_ptr<MqttClient>& client) {
   if (!client) return;
   if (client->Connected() && client->OfflineCount() > 0) client->Flush();
   Mirror(dim, *client, tMirror);
-  MoveNotes(dim.txProc.outMsg, *client);
+  MoveNotes(dim, false, *client);
 }
 
 std::vector<std::string> MqttPayloadLines(const std::vector<std::string>& pars, const std::string& payload,

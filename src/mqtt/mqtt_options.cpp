@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 
 #include "interp/command.h"
+#include "mqtt/mqtt_discovery.h"
 
 namespace {
 bool ParseNumber(const std::string& s, long lo, long hi, long& out) {
@@ -30,14 +33,14 @@ std::string HostName() {
   return h;
 }
 
-// Tells installations on one host apart: the program's own directory,
-// hashed (FNV-1a, 32 bits) so the id stays short and stable.
+// Tells installations on one host apart: the installation directory (the
+// current one: the program's own, or --dir=), hashed (FNV-1a, 32 bits) so
+// the id stays short and stable. Two installations run from one program
+// file therefore never share a client id.
 std::string InstallationTag() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  std::string path = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos) path.erase(slash);
+  std::error_code ec;
+  std::string path = std::filesystem::current_path(ec).string();
+  if (ec) path.clear();
   uint32_t h = 2166136261u;
   for (unsigned char c : path) h = (h ^ c) * 16777619u;
   char hex[9];
@@ -120,6 +123,8 @@ TmqttOptions ReadMqttOptions(const std::vector<std::string>& pars, const std::st
       o.settable = up == "SETTABLE=Y";
     } else if (StartsWithNoCase(up, "DISCOVERY=")) {
       o.discovery = up == "DISCOVERY=Y";
+    } else if (StartsWithNoCase(up, "HA=")) {
+      o.ha = value(3);
     }
   }
   if (o.port == 0) o.port = o.tls ? 8883 : 1883;
@@ -136,6 +141,9 @@ TmqttOptions ReadMqttOptions(const std::vector<std::string>& pars, const std::st
     err = "bad TOPIC=";
   } else if (txSide && o.topics.empty() && !o.mirror.empty()) {
     err = "MIRROR= needs TOPIC=";
+  } else if (txSide && !o.ha.empty()) {
+    std::map<std::string, ThaEntity> ha;
+    ParseHaOption(o.ha, ha, err);
   } else if (!txSide) {
     for (const std::string& f : o.topics) {
       if (!UsableFilter(f)) err = err.empty() ? "bad TOPIC=" + f : err;

@@ -11,7 +11,7 @@ struct TmqttOptions {
   std::string server;
   int port = 0;                     // 0: 1883, or 8883 with TLS_SSL=Y
   std::string user, pwd;            // USER=, PWD= (never shown)
-  std::string clientId;             // CLIENTID=, else "zolma-<host>-<tag>-<dim>-rx|tx" (tag: the program's directory)
+  std::string clientId;             // CLIENTID=, else "zolma-<host>-<tag>-<dim>-rx|tx" (tag: the installation directory)
   int keepAlive = 60;               // KEEPALIVE= seconds, 5..65535
   bool tls = false;                 // TLS_SSL=Y
   std::string caFile;               // CAFILE=: CA certificates of a private broker
@@ -22,6 +22,7 @@ struct TmqttOptions {
   std::vector<std::string> mirror;  // MIRROR=dim[,dim...] (TX), upper-cased
   bool settable = false;            // SETTABLE=Y (RX)
   bool discovery = false;           // DISCOVERY=Y (TX)
+  std::string ha;                   // HA= (TX): Home Assistant components, see mqtt_discovery.h
 };
 
 // `dimName` and `txSide` make the default client id. `err` names the first

@@ -2,7 +2,11 @@
 
 #include <systemd/sd-daemon.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 // Console thread only (start-up, main loop, exit sequence).
@@ -27,4 +31,17 @@ void ServiceWatchdogTick(bool healthy) {
   if (now - gLastPing < std::chrono::microseconds(gWatchdogUsec / 2)) return;
   gLastPing = now;
   sd_notify(0, "WATCHDOG=1");
+}
+
+bool StderrIsJournal() {
+  static const bool journal = [] {
+    const char* js = std::getenv("JOURNAL_STREAM");
+    if (js == nullptr) return false;
+    unsigned long long dev = 0, ino = 0;
+    if (std::sscanf(js, "%llu:%llu", &dev, &ino) != 2) return false;
+    struct stat st;
+    if (fstat(2, &st) != 0) return false;
+    return static_cast<unsigned long long>(st.st_dev) == dev && static_cast<unsigned long long>(st.st_ino) == ino;
+  }();
+  return journal;
 }

@@ -11,3 +11,7 @@ void ServiceNotifyStopping();
 // interval has passed since the last ping. `healthy` false skips the ping
 // (the manager then restarts a stuck program). Console thread only.
 void ServiceWatchdogTick(bool healthy);
+
+// True when standard error is connected to the systemd journal (the service
+// manager's JOURNAL_STREAM names its device and inode). Checked once.
+bool StderrIsJournal();

@@ -143,6 +143,8 @@ const std::string kConfRHelp = MakeHelp("ZEBCONFR",
     "every device is put in configuration mode with its stored ADMPWD.\n"
     "Flags: V shows every block, X exits configuration mode at the end, P turns\n"
     "phased sending on at the end, 0 sets the interface back to node D0.\n"
+    "Each device is announced with its place (\"3 of 14\"); a device that does not\n"
+    "answer takes about 3 s. A total closes the run.\n"
     "Stop other senders to the DIM (the process program) while it runs: their\n"
     "replies disturb the matching. Result 0 when a file was written.\n"
     "Example: ZEBCONFR DIM=BUS FILE=_ DEV=A1,B1 FL=VX0");
@@ -266,16 +268,32 @@ std::string CmdZebConfR(const Params& p) {
   ConfModeAll(c, dim, "enterconfmode");
   SleepMs(10);
   std::string all;
+  // A device that does not answer costs several half-second time-outs, so
+  // a whole bus takes a while: each device is announced with its place in
+  // the list, and a total closes the run.
+  size_t total = 0, done = 0, read = 0;
+  for (const std::string& node : nodes) total += node.empty() ? 0 : 1;
+  auto startTime = std::chrono::steady_clock::now();
   for (const std::string& node : nodes) {
     if (node.empty()) continue;
+    ++done;
+    c.Say("...reading device " + dim + "." + node + " (" + std::to_string(done) + " of " + std::to_string(total) +
+          ") ...");
     std::string block;
     if (ZebReadDeviceConfig(dim, node, block)) {
       all += block;
+      ++read;
       c.Say("...configuration data read from device " + dim + "." + node);
       if (verbose) SayBlock(c, block);
     } else {
       c.Say("...error reading configuration data from device " + dim + "." + node);
     }
+  }
+  if (total > 0) {
+    long secs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startTime).count());
+    c.Say("...devices read: " + std::to_string(read) + " of " + std::to_string(total) + ", " +
+          std::to_string(total - read) + " not read, " + std::to_string(secs) + " s");
   }
   std::string result = "1";
   if (!all.empty() && haveFile) {

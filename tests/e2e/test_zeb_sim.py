@@ -4,6 +4,7 @@ input module reaches a process program through ZEBUPDATE and switches a
 simulated output module; ZEBCONFR and ZEBCONFW round-trip a bus
 configuration file."""
 import os
+import re
 import queue
 import socket
 import subprocess
@@ -191,6 +192,12 @@ def test_configuration_round_trip(udp_bus):
     assert "...configuration data read from device BUBU.A1" in out
     assert "...configuration data read from device BUBU.B1" in out
     assert "...error reading configuration data from device BUBU.A5" in out
+    # Every device is announced with its place in the list before it is
+    # read, and a total closes the run.
+    assert [l.strip() for l in out.splitlines() if l.startswith("...reading device")] == [
+        "...reading device BUBU.A1 (1 of 3) ...", "...reading device BUBU.B1 (2 of 3) ...",
+        "...reading device BUBU.A5 (3 of 3) ..."]
+    assert re.search(r"\.\.\.devices read: 2 of 3, 1 not read, \d+ s", out), out
     text = open(first).read()
     blocks = text.split("\n\n")
     assert len(blocks) == 3 and blocks[2] == ""

@@ -3,6 +3,7 @@
 // searches, error pages and files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -115,6 +116,35 @@ TEST_F(HelpTest, LinkTopicsSayWhatTheLinksDo) {
   EXPECT_FALSE(Has(sms, "other numbers are deleted")) << sms;
   EXPECT_TRUE(Has(sms, "numbers that no SMS DIM of the same modem lists")) << sms;
   EXPECT_TRUE(Has(sms, "SMS for another SMS DIM wait for it")) << sms;
+}
+
+TEST_F(HelpTest, DefaultListsKeepTheClassicOrderAndCoverEveryAddition) {
+  // MAN without words: the 56 classic words in their order, then every other
+  // command of the table, so nothing added later is missing from the manual.
+  const std::vector<std::string>& man = ManAllCommands();
+  const std::vector<std::string>& classic = ManDefaultCommands();
+  ASSERT_GT(man.size(), classic.size());
+  EXPECT_TRUE(std::equal(classic.begin(), classic.end(), man.begin()));
+  for (const std::string& w : CommandWords()) EXPECT_NE(std::find(man.begin(), man.end(), w), man.end()) << w;
+  EXPECT_NE(std::find(man.begin() + classic.size(), man.end(), "PERSIST"), man.end());
+  // INFOPAGE without keys: the 94 classic keys, then the added topics only.
+  const std::vector<std::string>& topics = InfoPageAllTopics();
+  const std::vector<std::string>& classicTopics = InfoPageDefaultTopics();
+  EXPECT_TRUE(std::equal(classicTopics.begin(), classicTopics.end(), topics.begin()));
+  std::vector<std::string> added(topics.begin() + classicTopics.size(), topics.end());
+  EXPECT_NE(std::find(added.begin(), added.end(), "COM:MQTT"), added.end());
+  for (const std::string& k : added) {
+    EXPECT_NE(k, "COM:RS232");
+    EXPECT_NE(k.rfind("COM:ZEB:CMD:", 0), 0u) << k;
+  }
+  Capture cap;
+  std::string manPage = BuildHelpPage(HelpSource::commands, {}, "", false, false);
+  EXPECT_TRUE(Has(manPage, "\n[PERSIST]\nHelp: PERSIST")) << "MAN lacks PERSIST";
+  EXPECT_TRUE(Has(manPage, "Commands: END QUIT EXIT FINISH INFO"));
+  std::string infoPage = BuildHelpPage(HelpSource::topics, {}, "", false, false);
+  EXPECT_TRUE(Has(infoPage, "\n[COM:MQTT]\nInfo: COM:MQTT")) << "INFOPAGE lacks COM:MQTT";
+  EXPECT_TRUE(Has(infoPage, "Info: INTRO INSTALL EVAL"));
+  EXPECT_EQ(cap.Text(), "");
 }
 
 TEST_F(HelpTest, InfoWords) {
