@@ -288,7 +288,10 @@ void SendStep(const TdimPtr& dp, TxLocal& L, bool first = true) {
   std::string kind = SideKind(pars, rxPars);
   L.kind = kind;
   bool shared = IsShare(pars);
-  if (!L.retry) {
+  // A full e-mail batch (the server has not taken it yet) takes nothing
+  // more: the messages wait in the TX queue, not beyond the batch's end.
+  bool batchFull = kind == "SMTP" && L.mailBatch.size() >= kMailBatchTake;
+  if (!L.retry && !batchFull) {
     L.tookMessage = TakeMessage(d, L, kind, pars);
     L.backlog = L.tookMessage && QueueHolds(d);
   }

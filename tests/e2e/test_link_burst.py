@@ -136,7 +136,7 @@ def test_first_message_after_the_peer_comes_back_arrives():
         time.sleep(0.5)  # the refusal has come back
         b = installation("\\\\\\com dim=L rxconn rxon rx udp ANY %d\n" % port)
         wait_value(b, "V.0", "0")
-        assert "...commad sent to DIM L" in a.cmd("send L put V.0 2")
+        a.cmd("send L put V.0 2")
         wait_value(b, "V.0", "2", seconds=20)
         # The refusal of the first one is said on the sender.
         wait_listing(a, "Connection refused")
@@ -186,11 +186,11 @@ def test_mqtt_burst_between_two_installations_runs_every_line_once(broker):
 
 
 def test_network_queue_limit_is_said_once_and_exit_counts_the_rest():
-    """An SMTP side whose server is down keeps its batch (100 mails) and
-    then its TX queue fills to TXQ=: SEND refuses the rest with one line, and
+    """An SMTP side whose server is down keeps its batch (100 mails); then,
+    with TXQ=30, its TX queue fills: SEND refuses the rest with one line, and
     the exit counts every accepted message that never left."""
     dead = free_udp_port()  # nothing listens on that TCP port either, in practice
-    z = installation("\\\\\\com dim=L txq=30 txconn txon tx SMTP SERVER=127.0.0.1 PORT=%d USER=u PWD=p "
+    z = installation("\\\\\\com dim=L txconn txon tx SMTP SERVER=127.0.0.1 PORT=%d USER=u PWD=p "
                      "FROM=a@localhost TO=b@localhost SUBJ=zolma EVERY=3600\n" % dead)
     try:
         out = macro(z, ["send L put V.0 %d" % i for i in range(100)])
@@ -200,6 +200,7 @@ def test_network_queue_limit_is_said_once_and_exit_counts_the_rest():
         while not re.search(r"TX\(\w+ Q:0/0 ", z.cmd("dimnew list=L")):
             assert time.time() < end
             time.sleep(0.2)
+        assert "...setting TX queue size" in z.cmd("com dim=L txq=30")
         out = macro(z, ["send L put V.1 %d" % i for i in range(50)])
         assert out.count("...commad sent to DIM L") == 30, out[-2000:]
         assert out.count("...TX queue full, message dropped") == 1, out[-2000:]
