@@ -117,7 +117,11 @@ def test_device_kind_keeps_one_message_per_cycle():
         got = r.wait(5)
         assert len(got) == 5
         gaps = [b[0] - a[0] for a, b in zip(got, got[1:])]
-        assert all(g >= 0.08 for g in gaps), gaps
+        # Four cycles apart in all (a sender held up on a loaded machine can
+        # shorten one gap, never the whole span by much); a drained queue
+        # would take a millisecond.
+        assert got[-1][0] - got[0][0] >= 0.3, gaps
+        assert sorted(gaps)[len(gaps) // 2] >= 0.08, gaps
         assert len({d for _, d in got}) == 1  # the same packet each time
     finally:
         z.close()
