@@ -12,7 +12,13 @@
  *   udp_peer blast PORT RATE COUNT TEMPLATE
  *       sends COUNT datagrams to 127.0.0.1:PORT at RATE per second (paced on
  *       the monotonic clock, without waiting for answers). Prints
- *       "blast sent=... seconds=...".
+ *       "blast sent=... seconds=...". RATE 0: as fast as the kernel takes them.
+ *   udp_peer sink PORT IDLE_MS MAX_SECONDS
+ *       the receiving end of the sender benchmarks (bench/link_burst.py):
+ *       counts datagrams on 127.0.0.1:PORT (receive buffer as large as the
+ *       system allows) until IDLE_MS pass without one after the first, or
+ *       MAX_SECONDS after the first. Prints "ready" once bound, then
+ *       "sink n=... first_ns=... last_ns=... span_us=..." (CLOCK_MONOTONIC).
  */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -132,7 +138,7 @@ static int Blast(int port, double rate, int count, const char* tmpl) {
   char msg[512];
   long long t0 = NowNs();
   for (int i = 0; i < count; ++i) {
-    long long due = t0 + (long long)(1e9 * i / rate);
+    long long due = rate > 0 ? t0 + (long long)(1e9 * i / rate) : 0;
     long long now;
     while ((now = NowNs()) < due) {
       long long wait = due - now;
@@ -148,10 +154,41 @@ static int Blast(int port, double rate, int count, const char* tmpl) {
   return 0;
 }
 
+static int Sink(int port, int idleMs, double maxSeconds) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int big = 16 << 20;
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &big, sizeof big) != 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  struct sockaddr_in a = Dest(port);
+  if (bind(fd, (struct sockaddr*)&a, sizeof a) != 0) {
+    perror("bind");
+    return 2;
+  }
+  printf("ready\n");
+  fflush(stdout);
+  char buf[65536];
+  long long n = 0, first = 0, last = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, n == 0 ? 60000 : idleMs);
+    if (r <= 0) break;
+    while (recv(fd, buf, sizeof buf, MSG_DONTWAIT) >= 0) {
+      last = NowNs();
+      if (n++ == 0) first = last;
+    }
+    if (n > 0 && (last - first) / 1e9 > maxSeconds) break;
+  }
+  printf("sink n=%lld first_ns=%lld last_ns=%lld span_us=%lld\n", n, first, last, (last - first) / 1000);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "echo") == 0) return Echo(atoi(argv[2]));
   if (argc >= 6 && strcmp(argv[1], "rtt") == 0) return Rtt(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
   if (argc >= 6 && strcmp(argv[1], "blast") == 0) return Blast(atoi(argv[2]), atof(argv[3]), atoi(argv[4]), argv[5]);
-  fprintf(stderr, "usage: udp_peer echo PORT | rtt PORT LOCALPORT COUNT TEMPLATE | blast PORT RATE COUNT TEMPLATE\n");
+  if (argc >= 5 && strcmp(argv[1], "sink") == 0) return Sink(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
+  fprintf(stderr,
+          "usage: udp_peer echo PORT | rtt PORT LOCALPORT COUNT TEMPLATE | blast PORT RATE COUNT TEMPLATE"
+          " | sink PORT IDLE_MS MAX_SECONDS\n");
   return 2;
 }

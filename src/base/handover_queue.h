@@ -36,8 +36,27 @@ class HandoverQueue {
   bool Push(std::string item) {
     std::lock_guard<std::mutex> lock(mu_);
     if (collecting_.size() >= capacity_) return false;
+    bytes_ += item.size();
     collecting_.push_back(std::move(item));
     return true;
+  }
+
+  // What a bounded push refuses an item for.
+  enum PushRefusal { pushed = 0, collectingFull, totalFull, bytesFull };
+  // Producer: appends while the collecting half holds fewer than
+  // `maxCollecting` items, both halves together fewer than `maxTotal` and
+  // their bytes plus the item's at most `maxBytes` (an item alone may
+  // exceed `maxBytes` when the queue is empty, so no message is refused for
+  // its size alone).
+  PushRefusal PushBounded(std::string item, size_t maxCollecting, size_t maxTotal, size_t maxBytes) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t total = collecting_.size() + ReadyCountLocked();
+    if (collecting_.size() >= maxCollecting) return collectingFull;
+    if (total >= maxTotal) return totalFull;
+    if (total > 0 && bytes_ + item.size() > maxBytes) return bytesFull;
+    bytes_ += item.size();
+    collecting_.push_back(std::move(item));
+    return pushed;
   }
 
   // Producer: moves the collecting half across when the ready half is empty
@@ -45,7 +64,9 @@ class HandoverQueue {
   bool HandOver() {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (collecting_.empty() || ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
+      if (collecting_.empty() || ready_flag_.load(std::memory_order_relaxed) || ReadyCountLocked() > 0) return false;
+      ready_.clear();
+      head_ = 0;
       ready_.swap(collecting_);
       ready_flag_.store(true, std::memory_order_release);
     }
@@ -59,9 +80,12 @@ class HandoverQueue {
   bool Offer(Items& items) {
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (ready_flag_.load(std::memory_order_relaxed) || !ready_.empty()) return false;
+      if (ready_flag_.load(std::memory_order_relaxed) || ReadyCountLocked() > 0) return false;
+      ready_.clear();
+      head_ = 0;
       ready_.swap(items);
       items.clear();
+      bytes_ += BytesOf(ready_);
       ready_flag_.store(true, std::memory_order_release);
     }
     WakeConsumer();
@@ -73,6 +97,7 @@ class HandoverQueue {
   bool PushBatch(Items items, size_t whileBelow) {
     std::lock_guard<std::mutex> lock(mu_);
     if (collecting_.size() >= whileBelow) return false;
+    bytes_ += BytesOf(items);
     for (std::string& s : items) collecting_.push_back(std::move(s));
     return true;
   }
@@ -85,7 +110,9 @@ class HandoverQueue {
     Items cut;
     cut.reserve(keep + 1);
     cut.push_back(marker);
+    size_t before = BytesOf(collecting_);
     for (size_t i = collecting_.size() - keep; i < collecting_.size(); ++i) cut.push_back(std::move(collecting_[i]));
+    bytes_ = bytes_ - before + BytesOf(cut);
     collecting_.swap(cut);
   }
 
@@ -94,7 +121,9 @@ class HandoverQueue {
   // whatever the flag said before. True when something moved.
   bool MoveAcross() {
     std::lock_guard<std::mutex> lock(mu_);
-    if (collecting_.empty() || !ready_.empty()) return false;
+    if (collecting_.empty() || ReadyCountLocked() > 0) return false;
+    ready_.clear();
+    head_ = 0;
     ready_.swap(collecting_);
     ready_flag_.store(true, std::memory_order_release);
     return true;
@@ -104,13 +133,19 @@ class HandoverQueue {
   // once the half is empty. False when the ready half is empty.
   bool PopFront(std::string& item) {
     std::lock_guard<std::mutex> lock(mu_);
-    if (ready_.empty()) {
+    if (ReadyCountLocked() == 0) {
       ready_flag_.store(false, std::memory_order_release);
       return false;
     }
-    item = std::move(ready_.front());
-    ready_.erase(ready_.begin());
-    if (ready_.empty()) ready_flag_.store(false, std::memory_order_release);
+    // The front is passed by an index, so taking a long ready half item by
+    // item costs each item once.
+    item = std::move(ready_[head_++]);
+    bytes_ -= item.size();
+    if (head_ == ready_.size()) {
+      ready_.clear();
+      head_ = 0;
+      ready_flag_.store(false, std::memory_order_release);
+    }
     return true;
   }
 
@@ -123,8 +158,11 @@ class HandoverQueue {
     bool waiting;
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (!ready_flag_.load(std::memory_order_relaxed) || ready_.empty()) return out;
+      if (!ready_flag_.load(std::memory_order_relaxed) || ReadyCountLocked() == 0) return out;
+      if (head_ > 0) ready_.erase(ready_.begin(), ready_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
       out.swap(ready_);
+      bytes_ -= BytesOf(out);
       ready_flag_.store(false, std::memory_order_release);
       waiting = !collecting_.empty();
     }
@@ -135,9 +173,11 @@ class HandoverQueue {
   // Empties both halves and clears the flag. Returns how many items went.
   size_t Clear() {
     std::lock_guard<std::mutex> lock(mu_);
-    size_t n = collecting_.size() + ready_.size();
+    size_t n = collecting_.size() + ReadyCountLocked();
     collecting_.clear();
     ready_.clear();
+    head_ = 0;
+    bytes_ = 0;
     ready_flag_.store(false, std::memory_order_release);
     return n;
   }
@@ -148,10 +188,26 @@ class HandoverQueue {
   }
   size_t ReadySize() const {
     std::lock_guard<std::mutex> lock(mu_);
-    return ready_.size();
+    return ReadyCountLocked();
+  }
+  // Items in both halves, and their bytes.
+  size_t TotalSize() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return collecting_.size() + ReadyCountLocked();
+  }
+  size_t TotalBytes() const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bytes_;
   }
 
  private:
+  size_t ReadyCountLocked() const { return ready_.size() - head_; }
+  static size_t BytesOf(const Items& items) {
+    size_t n = 0;
+    for (const std::string& i : items) n += i.size();
+    return n;
+  }
+
   void WakeConsumer() {
     if (readyWake_) readyWake_->Signal();
   }
@@ -161,6 +217,8 @@ class HandoverQueue {
   WakeEvent* const takenWake_;   // constant after construction
   mutable std::mutex mu_;
   Items collecting_;  // guarded by mu_
-  Items ready_;       // guarded by mu_
+  Items ready_;       // guarded by mu_; its items before head_ were taken already
+  size_t head_ = 0;   // guarded by mu_
+  size_t bytes_ = 0;  // guarded by mu_: the bytes of the items in both halves
   std::atomic<bool> ready_flag_{false};
 };

@@ -32,6 +32,8 @@ const std::string kComHelp = MakeHelp("COM",
     "  LINKMSG=OFF|ON, RXLINKMSG=, TXLINKMSG=  hide or show the side's link state\n"
     "                         lines at the console (connected, lost, refused, ...;\n"
     "                         shown by default, each change once)\n"
+    "  TXQ=n[,MB]             TX queue limit of a UDP, MQTT or SMTP side: n messages\n"
+    "                         (default 100000) and MB megabytes (default 64); 0: default\n"
     "The first RX or TX word ends the options: the words after RX form the RX\n"
     "parameters, the words after TX the TX parameters. The first parameter is the\n"
     "connection kind (see INFO COM):\n"
@@ -50,6 +52,12 @@ const std::string kComHelp = MakeHelp("COM",
     "Payload options: ENC=B64|CRYP KEY=key KMOD=mode ZIP=Y. KEY=_ASK_, KMOD=_ASK_\n"
     "and PWD=_ASK_ ask for the value at the keyboard; secrets are never shown.\n"
     "Parameters can be changed only while the side is disconnected.\n"
+    "Sending: UDP and MQTT sides send every queued message as soon as they can, and\n"
+    "SMTP takes everything queued (up to 100 mails) into its next batch. FILE hands\n"
+    "over one mailbox file at a time. Device kinds (ZEB232, ZEBUDP, RKU232, RKUUDP,\n"
+    "AT232, ATSMS) send one message per TX cycle (TXMS=), the pause their bus needs,\n"
+    "and SEND holds at most 100 waiting messages for them and for FILE. A full queue\n"
+    "refuses SEND, said once per burst; the count goes to the TX outgoing messages.\n"
     "Example: COM DIM=D1 CONN ON RX UDP ANY 5000 TX UDP 127.0.0.1 5001");
 
 struct ComRequest {
@@ -60,6 +68,7 @@ struct ComRequest {
   bool rxConn = false, txConn = false, rxDisc = false, txDisc = false;
   bool rxReconn = false, txReconn = false;
   bool haveRx = false, haveTx = false;
+  int64_t txqMessages = -1, txqBytes = -1;  // TXQ=: -1 not given
   std::vector<std::string> rxList, txList;
   int rxQuiet = -1, txQuiet = -1;  // LINKMSG=: 1 off (quiet), 0 on, -1 not given
 };
@@ -118,6 +127,21 @@ bool ParseSleep(const std::string& v, int& out, bool& notNumber) {
   if (v[0] == '-') n = -n;
   if (n < 0 || n > 1000) return false;
   out = static_cast<int>(n);
+  return true;
+}
+
+// TXQ=n[,MB]: whole numbers, 0 for the default; false when not that.
+bool ParseTxQueue(const std::string& v, int64_t& messages, int64_t& bytes) {
+  auto whole = [](const std::string& t, int64_t max, int64_t& out) {
+    if (t.empty() || t.size() > 10 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = std::stoll(t);
+    return out <= max;
+  };
+  size_t comma = v.find(',');
+  int64_t mb = 0;
+  if (!whole(v.substr(0, comma), 1000000000, messages)) return false;
+  if (comma != std::string::npos && !whole(v.substr(comma + 1), 1 << 20, mb)) return false;
+  bytes = mb << 20;
   return true;
 }
 
@@ -218,6 +242,11 @@ void ApplyToDim(Cmd& c, ComRequest& r, const TdimPtr& dim, bool& asked) {
     c.Say(std::string("...setting DIM ") + name + " TX link messages " + (r.txQuiet ? "off" : "on"));
     SetLinkQuiet(name, false, r.txQuiet == 1);
   }
+  if (r.txqMessages >= 0) {
+    c.Say("...setting TX queue size");
+    dim->txQueueMaxMessages.store(r.txqMessages);
+    dim->txQueueMaxBytes.store(r.txqBytes);
+  }
   if (r.txMs >= 0) {
     c.Say("...setting TX process sleep time");
     dim->txProc.sleepMs.store(r.txMs);
@@ -305,6 +334,12 @@ std::string CmdCom(const Params& p) {
         else if (up == "LINKMSG=OFF" || up == "LINKMSG=ON") r.rxQuiet = r.txQuiet = up == "LINKMSG=OFF";
         else if (up == "RXLINKMSG=OFF" || up == "RXLINKMSG=ON") r.rxQuiet = up == "RXLINKMSG=OFF";
         else if (up == "TXLINKMSG=OFF" || up == "TXLINKMSG=ON") r.txQuiet = up == "TXLINKMSG=OFF";
+        else if (StartsWithNoCase(up, "TXQ=")) {
+          if (!ParseTxQueue(up.substr(4), r.txqMessages, r.txqBytes)) {
+            r.txqMessages = r.txqBytes = -1;
+            c.Say("Wrong TX queue size. TXQ=messages[,megabytes], whole numbers (0: default).");
+          }
+        }
         return true;  // other words are ignored
       }))
     return c.result;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "comm/connection.h"
 #include "interp/command.h"
 #include "platform/clock.h"
 #include "process/main_proc_state.h"
@@ -132,4 +133,24 @@ std::string RxLogEntry(TrxtxLog& log, const std::string& line, const std::string
 void HandOverEcho(TdimH& dim) {
   dim.backQueue.CutCollecting(1000, "...");
   dim.backQueue.HandOver();
+}
+
+bool NetworkKind(const std::string& kind) { return kind == "UDP" || kind == "MQTT" || kind == "SMTP"; }
+
+bool DrainingKind(const std::string& kind) { return kind == "UDP" || kind == "MQTT" || kind == "SMTP"; }
+
+TtxQueueLimits TxQueueLimits(const TdimH& dim, const std::string& kind) {
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  if (!NetworkKind(kind)) return {kTxQueueCapacity, kNone, kNone};
+  int64_t m = dim.txQueueMaxMessages.load(std::memory_order_relaxed);
+  int64_t b = dim.txQueueMaxBytes.load(std::memory_order_relaxed);
+  return {kNone, m > 0 ? static_cast<size_t>(m) : kNetTxQueueMessages, b > 0 ? static_cast<size_t>(b) : kNetTxQueueBytes};
+}
+
+void NoteTxQueueRefusals(TdimH& dim) {
+  int64_t n = dim.txQueueRefused.exchange(0);
+  if (n > 0) {
+    dim.txProc.outMsg.Append(UtcStampPrefix() + "TX queue full: " + std::to_string(n) + " message(s) dropped\n",
+                             kOutMsgKeep);
+  }
 }

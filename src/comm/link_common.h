@@ -36,6 +36,32 @@ std::string RxLogEntry(TrxtxLog& log, const std::string& line, const std::string
 // set, at least one pattern, executor running).
 bool LogActive(TrxtxLog& log);
 
+// Kinds whose far end is a network peer rather than a device bus or a
+// mailbox file (UDP, MQTT, SMTP): their TX queue holds far more than 100.
+bool NetworkKind(const std::string& kind);
+// Kinds whose TX process sends every ready message as soon as it can
+// (UDP, MQTT; SMTP takes everything queued into its batch). FILE hands over
+// one mailbox file at a time and the device kinds keep one message per TX
+// cycle, the pauses their bus needs.
+bool DrainingKind(const std::string& kind);
+
+// Default TX queue limits of a network kind.
+constexpr size_t kNetTxQueueMessages = 100000;
+constexpr size_t kNetTxQueueBytes = size_t(64) << 20;
+// The TX queue limits of a side of `kind`: device kinds 100 messages in the
+// collecting half; network kinds `txQueueMaxMessages` (default 100,000)
+// messages and `txQueueMaxBytes` (default 64 MB) in both halves together.
+struct TtxQueueLimits {
+  size_t collecting;
+  size_t total;
+  size_t bytes;
+};
+TtxQueueLimits TxQueueLimits(const TdimH& dim, const std::string& kind);
+
+// Notes in the TX outMsg how many messages SEND refused for a full queue
+// since the last note (nothing when none).
+void NoteTxQueueRefusals(TdimH& dim);
+
 // The reply-echo queue: the collecting half is cut to its last 1000 entries
 // (preceded by "...") and handed over.
 void HandOverEcho(TdimH& dim);

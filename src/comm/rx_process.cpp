@@ -196,9 +196,11 @@ void StoreZebReply(TdimH& d, const std::string& line) {
 }
 
 // Cuts `text` into lines, opens their signed envelopes (SIGN=Y), decodes
-// them and queues the non-empty ones for the executor as one batch. True
-// when the batch was queued (or was empty) while the executor runs.
-bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, const std::string& text) {
+// them and queues the non-empty ones for the executor as one batch, while
+// the collecting half holds fewer than `whileBelow` entries. True when the
+// batch was queued (or was empty) while the executor runs.
+bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, const std::string& text,
+                   size_t whileBelow = kRxQueueCapacity) {
   L.lines = SplitLineBreaks(text);
   bool signedLink = SignWanted(pars);
   std::string key = signedLink ? SignKey(pars) : std::string();
@@ -231,7 +233,7 @@ bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, c
     if (!line.empty()) batch.push_back(std::move(line));
   }
   L.lines.clear();
-  return batch.empty() || d.rxQueue.PushBatch(std::move(batch), kRxQueueCapacity);
+  return batch.empty() || d.rxQueue.PushBatch(std::move(batch), whileBelow);
 }
 
 void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
@@ -308,7 +310,11 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
     }
   } else if (kind == "MQTT") {
     // A batch not yet handed over goes first: no waiting for new messages.
-    received = conn && MqttReceive(d, conn->mqtt, L.datagrams, d.rxQueue.CollectingSize() == 0);
+    // With the collecting half full the messages wait in the session's
+    // receive queue (the executor's taking the batch wakes this side), so a
+    // burst is not dropped here.
+    size_t waiting = d.rxQueue.CollectingSize();
+    received = conn && waiting < kRxQueueCapacity && MqttReceive(d, conn->mqtt, L.datagrams, waiting == 0);
   } else if (kind == "FILE") {
     if (!FileDelivered(d, L)) received = FileReceive(d, pars, L);
   } else if (kind == "IMAP" || kind == "POP3") {
@@ -354,7 +360,11 @@ void ReceiveStep(const TdimPtr& dp, RxLocal& L) {
   if (received) {
     if (kind == "UDP" || kind == "MQTT") {
       // Each datagram (MQTT: message) is one batch, as if it had come alone.
-      for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg);
+      // MQTT messages were taken only while the collecting half had room,
+      // all of them at once (the session's queue bounds them): none is
+      // dropped here.
+      size_t whileBelow = kind == "MQTT" ? HandoverQueue::kUnbounded : kRxQueueCapacity;
+      for (std::string& dg : L.datagrams) QueueReceived(d, pars, L, dg, whileBelow);
       L.datagrams.clear();
     } else {
       bool queued = QueueReceived(d, pars, L, L.text);

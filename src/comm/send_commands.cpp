@@ -2,9 +2,12 @@
 // DIMEXE (EXE): runs the command line held in a string DIM element.
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "comm/comm_commands.h"
+#include "comm/connection.h"
+#include "comm/link_common.h"
 #include "dim/registry.h"
 #include "interp/dispatcher.h"
 #include "interp/lists.h"
@@ -31,8 +34,6 @@ const std::string kExeHelp = MakeHelp("DIMEXE/EXE",
     "Executes the command line held in the string DIM element at address.\n"
     "A command line that is itself a DIMEXE or EXE is refused.\n"
     "Example: DIMEXE S.0");
-
-constexpr size_t kTxQueueLimit = 100;
 
 std::string Joined(const std::vector<std::string>& w, size_t from) {
   std::string r;
@@ -160,9 +161,16 @@ std::string CmdDimSend(const Params& p) {
   } else if (back) {
     msg = "_BACK_ " + msg;
   }
-  if (dim->txQueue.CollectingSize() >= kTxQueueLimit) {
-    // A dropped message is said, so the sender does not believe it sent.
-    c.Say("...TX queue full, message dropped");
+  TtxQueueLimits limits = TxQueueLimits(*dim, SideKind(dim->txConnPars.Get(), dim->rxConnPars.Get()));
+  // A dropped message is said, so the sender does not believe it sent; once
+  // per burst, so a macro that overruns the queue prints one line, and the
+  // count goes to outMsg.
+  auto refuse = [&] {
+    dim->txQueueRefused.fetch_add(1);
+    if (!dim->txQueueFullSaid.exchange(true)) c.Say("...TX queue full, message dropped");
+  };
+  if (dim->txQueue.CollectingSize() >= limits.collecting) {
+    refuse();
     return result;
   }
   auto started = std::chrono::steady_clock::now();
@@ -177,19 +185,27 @@ std::string CmdDimSend(const Params& p) {
         c.Say("...timeout sending command to DIM " + destName);
         break;
       }
-      SleepMs(1);
+      // The TX process holds the flag only while it moves the queue: a
+      // short wait is enough.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
       continue;
     }
-    if (dim->txQueue.Push(msg)) {
+    if (dim->txQueue.PushBounded(msg, limits.collecting, limits.total, limits.bytes) == HandoverQueue::pushed) {
       result = "0";
       c.Say("...commad sent to DIM " + destName);
     } else {
-      c.Say("...TX queue full, message dropped");
-      }
+      refuse();
+    }
     break;
   }
   dim->txQueueInBusy.store(false);
-  if (result == "0") dim->txProc.wake.Signal();  // the TX process may be waiting for work
+  if (result == "0") {
+    // The burst that overran the queue is over: the next overrun is said again.
+    if (dim->txQueueFullSaid.load(std::memory_order_relaxed) && dim->txQueueFullSaid.exchange(false)) {
+      NoteTxQueueRefusals(*dim);
+    }
+    dim->txProc.wake.Signal();  // the TX process may be waiting for work
+  }
   return result;
 }
 

@@ -1,6 +1,8 @@
-// The TX process: each cycle takes at most one queued message, logs it,
-// applies its reply-echo prefix, encodes and compresses it as the side's
-// parameters ask, and hands it to the sender of the side's kind. It also
+// The TX process: each cycle takes a queued message, logs it, applies its
+// reply-echo prefix, encodes and compresses it as the side's parameters ask,
+// and hands it to the sender of the side's kind. Device kinds and FILE send
+// at most one message per cycle; UDP and MQTT send every ready message in
+// the same cycle, and SMTP takes everything queued into its batch. It also
 // notices broken connections and reconnects them when auto-reconnect is on.
 #include <unistd.h>
 
@@ -47,6 +49,10 @@ struct TxLocal {
   bool tookMessage = false;  // the previous sending step took a message from the queue
   bool hurried = false;      // the previous cycle came at once for a message it did not find
   bool backlog = false;      // more messages were queued when the previous one was taken
+  std::string kind;          // the side's kind in the last sending step
+  // UDP: the connection object and destination the socket was last pointed at.
+  std::weak_ptr<TconnObject> udpConn;
+  std::string udpAddress, udpPort;
 };
 
 // With SIGN=Y, wraps the wire text of a UDP or FILE message into the signed
@@ -70,6 +76,13 @@ void Init(TdimH& d, TxLocal& L) {
   d.modemTurn.store(false);
   d.txProc.cycleCount.store(0);
   L.current.clear();
+  L.udpConn.reset();
+  // The last cycle: mails of a batch the server did not take end with the
+  // thread, counted like the queued messages that never left.
+  if (d.txProc.runState.load() == 0 && !L.mailBatch.empty()) {
+    gTxMessagesDiscarded.fetch_add(static_cast<long long>(L.mailBatch.size()));
+    L.mailBatch.clear();
+  }
   if (!IsShare(d.txConnPars.Get())) d.txConnOk.store(true);
   if (!MainProcessRunning()) {
     size_t dropped = d.txQueue.Clear() + (pending ? 1 : 0);
@@ -133,51 +146,97 @@ void UdpSendReport(TdimH& d, const std::vector<std::string>& pars, const UdpSock
   if (tSentInARow >= 2) ReportLinkState(d, false, false, "udp:ok", "UDP sends to " + peer + " go out again", true);
 }
 
+bool SendBufferFull(int err) { return err == EAGAIN || err == EWOULDBLOCK || err == ENOBUFS; }
+
+// Runs `send` (one datagram on the non-blocking socket `s`) until it is
+// not refused for a full send buffer: the thread waits for the buffer to
+// take it (in slices, so a stop or a reconnection is seen) instead of
+// dropping it. Returns what the last `send` returned.
+template <typename SendFn>
+long SendWhenWritable(TdimH& d, UdpSocket& s, SendFn send) {
+  for (;;) {
+    long n = send();
+    if (n >= 0 || !SendBufferFull(s.LastError()) || d.txProc.runState.load() != 2) return n;
+    // poll() does not show when ENOBUFS is over: a short pause instead.
+    if (s.LastError() == ENOBUFS) {
+      SleepMs(1);
+    } else {
+      s.WaitWritable(100);
+    }
+  }
+}
+
 // Sends `msg` as one datagram to element 1 (address) and element 2 (port) of
-// the TX parameters. `msg` is emptied, or becomes an "ERR_" text on failure
-// (the reason goes to outMsg). A socket shared with the RX side is not
-// pointed at the destination, so it keeps receiving from every sender.
-void UdpSend(TdimH& d, const std::vector<std::string>& pars, const TconnRef& conn, bool sharedSocket,
-             std::string& msg) {
-  if (msg.empty()) return;
+// the TX parameters. `msg` is emptied once sent, or becomes an "ERR_" text
+// on failure (the reason goes to outMsg). True when a connection failure
+// was seen: a failure, or the peer's refusal of an earlier datagram. A
+// socket shared with the RX side is not pointed at the destination, so it
+// keeps receiving from every sender.
+bool UdpSend(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, const TconnRef& conn,
+             bool sharedSocket, std::string& msg) {
+  if (msg.empty()) return false;
   if (pars.size() < 3 || !conn || !conn->udp) {
     Note(d, "parameter error...");
     msg = "ERR_parameters";
-    return;
+    return true;
   }
   UdpSocket& s = *conn->udp;
   long n;
+  bool refused = false;
   if (sharedSocket) {
     int port = 0;
     for (char c : pars[2]) port = (c >= '0' && c <= '9' && port < 100000) ? port * 10 + (c - '0') : 100000;
     if (port <= 0 || port > 65535) {
       Note(d, "parameter error...");
       msg = "ERR_parameters";
-      return;
+      return true;
     }
-    n = s.SendTo(msg, pars[1], port);
+    n = SendWhenWritable(d, s, [&] { return s.SendTo(msg, pars[1], port); });
   } else {
-    if (!s.Connect(pars[1], pars[2])) {
-      Note(d, "cannot transmit: " + s.LastErrorText() + " ");
-      msg = "ERR_transmit";
-      return;
+    // The socket is pointed at the destination once, not for every datagram
+    // of a burst; again when the socket or the destination changed.
+    bool same = !L.udpConn.expired() && !L.udpConn.owner_before(conn) && !conn.owner_before(L.udpConn) &&
+                L.udpAddress == pars[1] && L.udpPort == pars[2];
+    if (!same) {
+      L.udpConn.reset();
+      if (!s.Connect(pars[1], pars[2])) {
+        Note(d, "cannot transmit: " + s.LastErrorText() + " ");
+        msg = "ERR_transmit";
+        return true;
+      }
+      L.udpConn = conn;
+      L.udpAddress = pars[1];
+      L.udpPort = pars[2];
     }
-    n = s.Send(msg);
+    s.ClearError();
+    n = SendWhenWritable(d, s, [&] { return s.Send(msg); });
+    if (n < 0 && s.LastError() == ECONNREFUSED) {
+      // The peer refused an earlier datagram (its port was closed then).
+      // The kernel reports that on this send, forgets it, and this datagram
+      // has not left: it is said, and this one is sent again, so a message
+      // sent while the peer is up arrives.
+      Note(d, "cannot send: " + s.LastErrorText() + " ");
+      UdpSendReport(d, pars, s, false);
+      refused = true;
+      s.ClearError();
+      n = SendWhenWritable(d, s, [&] { return s.Send(msg); });
+    }
   }
   if (n < 1) {
     Note(d, "cannot send: " + s.LastErrorText() + " ");
     msg = "ERR_send";
     UdpSendReport(d, pars, s, false);
-    return;
+    return true;
   }
-  if (s.LastError() != 0) {
+  if (s.LastError() != 0 && !sharedSocket) {
     Note(d, "error sending: " + s.LastErrorText() + " ");
     msg = "ERR_sending";
     UdpSendReport(d, pars, s, false);
-    return;
+    return true;
   }
-  UdpSendReport(d, pars, s, true);
+  if (!refused) UdpSendReport(d, pars, s, true);
   msg.clear();
+  return refused;
 }
 
 void EchoReply(TdimH& d, const std::string& reply, const std::string& dump) {
@@ -188,7 +247,56 @@ void EchoReply(TdimH& d, const std::string& reply, const std::string& dump) {
   HandOverEcho(d);
 }
 
-void SendStep(const TdimPtr& dp, TxLocal& L) {
+// Takes the next queued message as the current one: logged, its reply-echo
+// prefix acted on, its topic word taken (MQTT) and encoded as the side's
+// parameters ask. False when the queue held no message (an empty entry is
+// taken out too: left in front it would block the queue).
+bool TakeMessage(TdimH& d, TxLocal& L, const std::string& kind, const std::vector<std::string>& pars) {
+  L.current.clear();
+  // The move is flagged only when there is a move to make: a SEND that meets
+  // the flag has to wait, and a draining side takes many messages per move.
+  if (d.txQueue.ReadySize() == 0) {
+    d.txQueueOutBusy.store(true);
+    if (!d.txQueueInBusy.load()) d.txQueue.MoveAcross();
+    d.txQueueOutBusy.store(false);
+  }
+  std::string msg;
+  if (!d.txQueue.PopFront(msg) || msg.empty()) return false;
+  msg = CompactSpaces(msg);
+  std::string entry = TxLogEntry(d.txLog, msg);
+  if (!entry.empty()) d.txLog.lineQueue.Push(entry);
+  if (StartsWithNoCase(msg, "_NOBACK_")) {
+    d.sendBack.store(false);
+    d.sendBackSym.store(false);
+    msg.erase(0, 8);
+  } else if (StartsWithNoCase(msg, "_BACK_")) {
+    d.sendBack.store(true);
+    d.sendBackSym.store(false);
+    msg.erase(0, 6);
+  } else if (StartsWithNoCase(msg, "_BACKSYM_")) {
+    d.sendBack.store(true);
+    d.sendBackSym.store(true);
+    msg.erase(0, 9);
+  }
+  L.mqttTopic.clear();
+  if (kind == "MQTT") TakeTopicWord(msg, L.mqttTopic);
+  std::string err;
+  if (!LinkEncodeMessage(pars, msg, err)) {
+    Note(d, err + "\n");
+    msg.clear();
+  }
+  L.current = std::move(msg);
+  return true;
+}
+
+// The sender's batch takes at most this many mails; the rest wait in the
+// TX queue for the next batch.
+constexpr size_t kMailBatchTake = 100;
+
+// One sending step. `first`: the first of the cycle (a draining kind may
+// run further steps in the same cycle; the once-per-cycle duties run in the
+// first only).
+void SendStep(const TdimPtr& dp, TxLocal& L, bool first = true) {
   TdimH& d = *dp;
   L.tookMessage = false;
   if (!d.txConnState.Equals("ON")) {
@@ -199,50 +307,17 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
   if (pars.empty()) return;
   std::vector<std::string> rxPars = d.rxConnPars.Get();
   std::string kind = SideKind(pars, rxPars);
+  L.kind = kind;
   bool shared = IsShare(pars);
-  bool isNew = false;
-  if (!L.retry) {
-    L.current.clear();
-    d.txQueueOutBusy.store(true);
-    if (!d.txQueueInBusy.load()) d.txQueue.MoveAcross();
-    d.txQueueOutBusy.store(false);
-    std::string m;
-    // An empty entry is taken out too: left in front it would block the queue.
-    if (d.txQueue.PopFront(m) && !m.empty()) {
-      L.current = std::move(m);
-      isNew = true;
-    }
-    L.tookMessage = isNew;
-    L.backlog = isNew && QueueHolds(d);
+  // A full e-mail batch (the server has not taken it yet) takes nothing
+  // more: the messages wait in the TX queue, not beyond the batch's end.
+  bool batchFull = kind == "SMTP" && L.mailBatch.size() >= kMailBatchTake;
+  if (!L.retry && !batchFull) {
+    L.tookMessage = TakeMessage(d, L, kind, pars);
+    L.backlog = L.tookMessage && QueueHolds(d);
   }
   L.retry = false;
   std::string msg = L.current;
-  if (isNew) {
-    msg = CompactSpaces(msg);
-    std::string entry = TxLogEntry(d.txLog, msg);
-    if (!entry.empty()) d.txLog.lineQueue.Push(entry);
-    if (StartsWithNoCase(msg, "_NOBACK_")) {
-      d.sendBack.store(false);
-      d.sendBackSym.store(false);
-      msg.erase(0, 8);
-    } else if (StartsWithNoCase(msg, "_BACK_")) {
-      d.sendBack.store(true);
-      d.sendBackSym.store(false);
-      msg.erase(0, 6);
-    } else if (StartsWithNoCase(msg, "_BACKSYM_")) {
-      d.sendBack.store(true);
-      d.sendBackSym.store(true);
-      msg.erase(0, 9);
-    }
-    L.mqttTopic.clear();
-    if (kind == "MQTT") TakeTopicWord(msg, L.mqttTopic);
-    std::string err;
-    if (!LinkEncodeMessage(pars, msg, err)) {
-      Note(d, err + "\n");
-      msg.clear();
-    }
-    L.current = msg;
-  }
   TrxtxProc& proc = d.txProc;
   bool on = d.txConnState.Equals("ON");
   auto services = CurrentLinkServices();
@@ -321,6 +396,12 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     std::string m = CompactSpaces(msg);
     if (!m.empty()) L.mailBatch.push_back(m);
     L.current.clear();
+    // The batch takes everything queued (up to what one batch carries).
+    while (L.mailBatch.size() < kMailBatchTake && QueueHolds(d) && TakeMessage(d, L, kind, pars)) {
+      m = CompactSpaces(L.current);
+      if (!m.empty()) L.mailBatch.push_back(m);
+      L.current.clear();
+    }
     if (!L.mailBatch.empty()) {
       if (services->mailSend) {
         services->mailSend(dp, L.mailBatch);
@@ -342,16 +423,38 @@ void SendStep(const TdimPtr& dp, TxLocal& L) {
     }
   } else if (kind == "MQTT") {
     std::shared_ptr<MqttClient> client = conn ? conn->mqtt : nullptr;
-    MqttTxCycle(d, client);
+    if (first) MqttTxCycle(d, client);
     if (msg.empty()) return;
     if (SignForWire(d, L, pars, msg)) MqttSend(d, client, pars, L.mqttTopic, msg);
     L.current.clear();
   } else if (kind == "UDP") {
     if (msg.empty()) return;
     if (!SignForWire(d, L, pars, msg)) msg.clear();
-    UdpSend(d, pars, conn, shared || IsShare(rxPars), msg);
+    bool failed = UdpSend(d, L, pars, conn, shared || IsShare(rxPars), msg);
     L.current.clear();
-    if (msg.rfind("ERR_", 0) == 0 && proc.autoReconnect.load() > 0) proc.runState.store(4);
+    if (failed && proc.autoReconnect.load() > 0) proc.runState.store(4);
+  }
+}
+
+// The longest a draining side keeps sending before its cycle's other duties
+// (the log hand-over, a stop) get their turn; the next cycle follows at once.
+constexpr auto kDrainSlice = std::chrono::milliseconds(50);
+
+// UDP and MQTT: after the cycle's first message, every further ready
+// message goes in the same cycle, as fast as the link takes them.
+void DrainQueue(const TdimPtr& dp, TxLocal& L) {
+  TdimH& d = *dp;
+  if (L.kind == "UDP" || L.kind == "MQTT") {
+    auto until = std::chrono::steady_clock::now() + kDrainSlice;
+    while (!L.retry && d.txProc.runState.load() == 2 && QueueHolds(d) && std::chrono::steady_clock::now() < until) {
+      SendStep(dp, L, false);
+      if (L.kind != "UDP" && L.kind != "MQTT") break;  // the side changed meanwhile
+    }
+  }
+  // A burst that overran the queue is over once the queue is empty: its
+  // count is noted and the next overrun is said again.
+  if (d.txQueueFullSaid.load(std::memory_order_relaxed) && !QueueHolds(d) && d.txQueueFullSaid.exchange(false)) {
+    NoteTxQueueRefusals(d);
   }
 }
 
@@ -445,8 +548,9 @@ void WaitCycle(TdimH& d, TxLocal& L, int32_t rs, int ms) {
 
 // The pause at the start of a TX cycle. In state 2 with nothing queued the
 // thread blocks until a message or a stop comes; with messages waiting (a
-// burst) cycles keep their cycle time apart, so a burst leaves at the
-// cycle rate as it always did; other states keep their cycle time.
+// burst) a draining kind goes on at once, other kinds keep their cycle time
+// apart, so a burst leaves a device at the cycle rate as it always did;
+// other states keep their cycle time.
 void TxWait(TdimH& d, TxLocal& L, int ms) {
   // A sharing side that wants its link reconnected has published state 4:
   // the owning RX side is told at once.
@@ -461,6 +565,11 @@ void TxWait(TdimH& d, TxLocal& L, int ms) {
     bool periodic = WaitsForMessagesOrCycle(kind);
     if ((WaitsForMessages(kind) || periodic) && !L.retry) {
       bool idle = !QueueHolds(d);
+      // A draining side with messages waiting sends them at once.
+      if (!idle && DrainingKind(kind)) {
+        L.lastCycle = std::chrono::steady_clock::now();
+        return;
+      }
       // A message that came while the previous cycle ran goes at once (once,
       // when that cycle found nothing to take); messages that were queued
       // together (a burst) leave one per cycle time.
@@ -503,6 +612,7 @@ void TxProcessMain(TdimPtr dim) {
           SendStep(dim, L);
           // A port the RX side reads is watched there.
           if (!IsShare(d.txConnPars.Get()) && !IsShare(d.rxConnPars.Get())) ReportSerialHealth(d, false, d.TxConn());
+          DrainQueue(dim, L);
         } else if (rs == 4 || rs == 6) {
           Reconnect(dim, rs);
         }

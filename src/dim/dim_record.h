@@ -90,7 +90,8 @@ class SharedList {
 
 // The outMsg of a side keeps only its last characters.
 constexpr size_t kOutMsgKeep = 2000;
-// Capacity of the TX queue's collecting half (SEND drops beyond it).
+// Capacity of the TX queue's collecting half on device kinds (SEND drops
+// beyond it); network kinds hold far more (comm/link_common.h).
 constexpr size_t kTxQueueCapacity = 100;
 
 // State of one side's process (TX or RX). The side's thread is the writer of
@@ -201,10 +202,19 @@ struct TdimH {
   // TX queue: txQueueIn = collecting half (SEND), txQueueOut = ready half
   // (the TX process drains it and performs the move itself). The busy flags
   // mark a producer appending and the TX process moving.
-  // SEND signals txProc.wake once it has appended.
-  HandoverQueue txQueue{kTxQueueCapacity};
+  // SEND signals txProc.wake once it has appended. SEND applies the limit of
+  // the side's kind (TxQueueLimits in comm/link_common.h).
+  HandoverQueue txQueue;
   std::atomic<bool> txQueueInBusy{false};
   std::atomic<bool> txQueueOutBusy{false};
+  // COM TXQ=: the TX queue limit of a network kind in messages and bytes
+  // (0: the default).
+  std::atomic<int64_t> txQueueMaxMessages{0};
+  std::atomic<int64_t> txQueueMaxBytes{0};
+  // A full TX queue is said once per burst: set by the first refusal, cleared
+  // by the next message taken; the refusals since are counted and noted.
+  std::atomic<bool> txQueueFullSaid{false};
+  std::atomic<int64_t> txQueueRefused{0};
   // RX queue: RX process -> executor (commands received by the DIM).
   HandoverQueue rxQueue{HandoverQueue::kUnbounded, &gExecutorWake, &rxProc.wake};
   // Reply echo: RX/TX process -> console main loop.

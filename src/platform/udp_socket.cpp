@@ -185,6 +185,17 @@ bool UdpSocket::WaitReadable(int timeoutMs) {
   return r > 0 && (pfd.revents & POLLIN);
 }
 
+bool UdpSocket::WaitWritable(int timeoutMs) {
+  if (fd_ < 0) return false;
+  pollfd pfd{fd_, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&pfd, 1, timeoutMs < 0 ? 0 : timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) Fail(errno);
+  return r > 0 && (pfd.revents & POLLOUT);
+}
+
 int UdpSocket::WaitingBytes() {
   if (fd_ < 0) return 0;
   int n = 0;

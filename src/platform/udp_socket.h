@@ -42,8 +42,13 @@ class UdpSocket {
   bool SetMulticastTtl(int ttl);
   // Fixes the destination of Send (resolves a host name or dotted address).
   bool Connect(std::string_view address, std::string_view port);
-  // One datagram to the fixed destination; bytes sent or -1.
+  // One datagram to the fixed destination; bytes sent or -1. The socket
+  // never blocks: a full send buffer fails with EAGAIN (see WaitWritable).
   long Send(std::string_view data);
+  // Waits up to `timeoutMs` until a datagram can be sent.
+  bool WaitWritable(int timeoutMs);
+  // Forgets the last error (the sending thread, before a send it checks).
+  void ClearError() { Fail(0); }
   // One datagram to the given address without fixing it.
   long SendTo(std::string_view data, std::string_view address, int port);
 

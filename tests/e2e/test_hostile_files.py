@@ -222,9 +222,12 @@ def test_full_tx_queue_and_exit_say_what_was_dropped(tmp_path):
         z.write("sends.txt", "sends\n" + "".join("\\\\\\send L put V.0 %d\n" % i for i in range(total)))
         out = z.cmd("macro file=sends.txt")
         accepted = out.count("...commad sent to DIM L")
-        dropped = out.count("...TX queue full, message dropped")
-        assert accepted + dropped == total, (accepted, dropped)
-        assert 100 <= accepted <= 200, (accepted, dropped)
+        said = out.count("...TX queue full, message dropped")
+        assert out.count("...sending command to DIM L") == total
+        # A full queue is said once per overrun, not once per refused
+        # message; the single move across makes at most two overruns.
+        assert 1 <= said <= 2, (accepted, said)
+        assert 100 <= accepted <= 200, (accepted, said)
         z.proc.send("quit\r")
         z.proc.expect_exact("Exit ? (Y/N) ")
         z.proc.send("Y\r")

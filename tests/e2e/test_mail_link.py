@@ -25,7 +25,7 @@ from zolma_harness import Zolma, wait_listing, wait_value
 SOURCE_DIR = os.environ.get("ZOLMA_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "../.."))
 SCRIPTS = os.path.join(SOURCE_DIR, "scripts", "mail-testbed")
 USERS = ["alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi", "ivan", "judy", "mallory", "oscar",
-         "peggy", "trent", "victor", "walter", "sybil", "rupert"]
+         "peggy", "trent", "victor", "walter", "sybil", "rupert", "xavier"]
 PASSWORD = "pw-%s-7"
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 EVERY = 2  # seconds between server sessions in these tests
@@ -396,6 +396,21 @@ def test_plain_port_where_login_needs_tls_keeps_the_batch(tb):
     finally:
         z.close()
     assert tb.mailbox("rupert") == []
+
+
+def test_a_burst_of_sends_goes_out_whole_in_batches(tb):
+    """150 SENDs in one macro: the SMTP side holds them all and its batches
+    take everything queued (100 mails at most per session)."""
+    a = installation(tx=words(tb, "SMTP", "carol", "tls", "FROM=carol@localhost TO=xavier@localhost SUBJ=zolma"))
+    try:
+        count = 150
+        a.write("burst.txt", "burst\n" + "".join("\\\\\\send L put V.0 %d\n" % i for i in range(count)))
+        out = a.cmd("macro file=burst.txt")
+        assert out.count("...commad sent to DIM L") == count, out[-1000:]
+        box = tb.wait_mailbox("xavier", count, seconds=180)
+        assert sorted(m.get_payload().strip() for m in box) == sorted("put V.0 %d" % i for i in range(count))
+    finally:
+        a.close()
 
 
 def test_batch_kept_while_the_server_is_down(tb):

@@ -222,6 +222,71 @@ TEST_F(Link, DimCopyFormNeedsAnExistingSource) {
   a->txProc.procStatus.store(0);
 }
 
+TEST_F(Link, TxQueueLimitFitsTheKind) {
+  // No thread: the test plays the TX process's flags. Device kinds and FILE
+  // keep 100 waiting messages; network kinds hold far more, TXQ= sets it.
+  struct Case {
+    std::vector<std::string> pars;
+    std::string txq;  // COM option, or empty
+    size_t accepted;  // of 250 SENDs
+  };
+  const Case cases[] = {
+      {{"UDP", "127.0.0.1", "9"}, "", 250},
+      {{"MQTT", "SERVER=127.0.0.1", "TOPIC=t"}, "", 250},
+      {{"SMTP", "SERVER=127.0.0.1"}, "", 250},
+      {{"UDP", "127.0.0.1", "9"}, "txq=120", 120},
+      {{"UDP", "127.0.0.1", "9"}, "txq=1000,1", 1000 /* bytes decide below */},
+      {{"FILE", "FILE=/nonexistent/dir/x"}, "txq=1000", 100},
+      {{"RKUUDP", "127.0.0.1", "9"}, "", 100},
+      {{"ZEBUDP", "127.0.0.1", "9"}, "", 100},
+      {{"AT232", "/dev/null", "9600", "8-N-1"}, "", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pars[0] + " " + c.txq);
+    TdimPtr a = NewDim("A");
+    a->txConnPars.Set(c.pars);
+    a->txConnState.Set("ON");  // the limit does not depend on the link being up
+    a->txProc.procStatus.store(2);
+    if (!c.txq.empty()) Run("com dim=a " + c.txq);
+    // 1 MB of queue with messages of 10 KB: the 101st would pass the limit.
+    bool big = c.txq == "txq=1000,1";
+    std::string payload = big ? std::string(10000, 'x') : "m";
+    size_t accepted = 0, count = big ? 150 : 250;
+    cap.Clear();
+    for (size_t i = 0; i < count; ++i) accepted += Dispatch("send a " + payload) == "0";
+    EXPECT_EQ(accepted, big ? 104u : c.accepted);
+    // Said once for the whole overrun, never per message.
+    std::string text = cap.Text();
+    size_t said = 0;
+    for (size_t p = text.find("queue full"); p != std::string::npos; p = text.find("queue full", p + 1)) ++said;
+    EXPECT_EQ(said, accepted < count ? 1u : 0u) << text;
+    a->txProc.procStatus.store(0);
+    a->txConnState.Set("OFF");
+    ReleaseAllDims();
+  }
+}
+
+TEST_F(Link, FullQueueIsSaidAgainAfterItHadRoomAndTheCountIsNoted) {
+  TdimPtr a = NewDim("A");
+  a->txConnPars.Set({"UDP", "127.0.0.1", "9"});
+  a->txConnState.Set("ON");
+  a->txProc.procStatus.store(2);
+  Run("com dim=a txq=3");
+  for (int i = 0; i < 5; ++i) Dispatch("send a m");
+  EXPECT_EQ(a->txQueue.TotalSize(), 3u);
+  std::string m;
+  a->txQueue.MoveAcross();
+  ASSERT_TRUE(a->txQueue.PopFront(m));  // room for one
+  cap.Clear();
+  EXPECT_EQ(Run("send a m"), "0");
+  EXPECT_NE(a->txProc.outMsg.Get().find("TX queue full: 2 message(s) dropped"), std::string::npos)
+      << a->txProc.outMsg.Get();
+  EXPECT_EQ(Run("send a m"), "1");
+  EXPECT_TRUE(Has("...TX queue full, message dropped\n")) << cap.Text();
+  a->txProc.procStatus.store(0);
+  a->txConnState.Set("OFF");
+}
+
 TEST_F(Link, UnreachablePeerReconnectsAndEmptiesTheQueue) {
   int dead;
   {

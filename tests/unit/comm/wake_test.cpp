@@ -66,13 +66,14 @@ TEST_F(Wake, ComOffStopsWaitingProcessesAtOnce) {
   }
 }
 
-TEST_F(Wake, IdleTxSideSendsAtOnceAndBurstsKeepTheCycleTime) {
+TEST_F(Wake, IdleTxSideSendsAtOnceAndBurstsLeaveAtOnce) {
   gProcShared.executorAlive.store(true);
   UdpSocket peer;
   ASSERT_TRUE(peer.Bind("127.0.0.1", "0"));
   TdimPtr a = NewDim("A");
   // A long cycle time makes the difference plain: a message that finds the
-  // side idle leaves at once, a burst leaves one message per cycle.
+  // side idle leaves at once, and so does a burst (a UDP side drains its
+  // queue; the device kinds keep one message per cycle, see the ZEB test).
   ASSERT_EQ(Run("com fl=e dim=A txms=1000 txconn txon tx udp 127.0.0.1 " + std::to_string(peer.LocalPort())), "0");
   ASSERT_TRUE(WaitFor([&] { return a->txProc.procStatus.load() == 2; }));
   ASSERT_TRUE(WaitFor([&] { return a->txProc.cycleCount.load() >= 1; }));
@@ -90,10 +91,8 @@ TEST_F(Wake, IdleTxSideSendsAtOnceAndBurstsKeepTheCycleTime) {
   for (const char* m : {"b1", "b2", "b3"}) ASSERT_TRUE(a->txQueue.Push(m));
   a->txQueueInBusy.store(false);
   a->txProc.wake.Signal();
-  EXPECT_EQ(peer.Receive(5000), "b1");
+  for (const char* m : {"b1", "b2", "b3"}) EXPECT_EQ(peer.Receive(5000), m);
+  // None of them waited for a cycle.
   EXPECT_LT(Steady::now() - t0, std::chrono::milliseconds(900));
-  for (const char* m : {"b2", "b3"}) EXPECT_EQ(peer.Receive(10000), m);
-  // b2 and b3 each waited a cycle.
-  EXPECT_GE(Steady::now() - t0, std::chrono::milliseconds(1900));
 }
 }  // namespace
