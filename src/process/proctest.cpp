@@ -8,6 +8,7 @@
 #include "interp/output.h"
 #include "platform/clock.h"
 #include "process/diagnostics.h"
+#include "process/line_conds.h"
 #include "process/main_proc.h"
 
 namespace {
@@ -130,6 +131,9 @@ bool ReportLine(const Cmd& c, const TprocProgram& prog, size_t n, bool evaluate)
     c.Say(" [" + std::to_string(i + 1) + "]: " + line.condText[i]);
     c.Say("   --->   " + ResolvedWords(line.conds[i], evaluate, true, forDays, everyDays, forCfg, everyCfg, sawFor,
                                         sawEvery));
+    if (line.words && line.words->words[i].kind != CondWord::none) {
+      c.Say("   --->   " + ConditionState(*line.words, i, now));
+    }
     if (StartsWithNoCase(line.conds[i], "CMP")) {
       // Run raw, as the executor runs it: the condition is already resolved.
       c.Say("   --->   = " + RunQuiet(line.conds[i], true));
