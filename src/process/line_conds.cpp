@@ -165,8 +165,6 @@ bool IsZeroValue(std::string v) {
 // reading of the same moment may differ in the last bits of a day fraction.
 long long Ms(double days) { return std::llround(days * 86400000.0); }
 
-bool OnceADay(CondWord k) { return k == CondWord::at || k == CondWord::sunrise || k == CondWord::sunset; }
-
 bool Fires(TcondWord& w, double now) {
   uint64_t gen = gLocationGen.load(std::memory_order_relaxed);
   bool steppedBack = now < w.lastSeen - 1.0;

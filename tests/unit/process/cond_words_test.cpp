@@ -35,7 +35,10 @@ class ZoneClock : public Clock {
       unixMs_.fetch_add(ms);
       mono_.fetch_add(ms);
     }
+    // A running executor lets the other threads in.
+    if (yield_.load()) std::this_thread::sleep_for(std::chrono::microseconds(50));
   }
+  std::atomic<bool> yield_{false};
   int64_t MonotonicMs() override { return mono_.load(); }
   void SetUnixMs(long long ms) { unixMs_.store(ms); }
   long long UnixMs() const { return unixMs_.load(); }
@@ -570,6 +573,25 @@ TEST_F(CondWordsTest, ProcTestShowsTheStateOfEachWord) {
       << out;
   EXPECT_NE(out.find("   --->   today 22:00-06:00 (outside)\n"), std::string::npos) << out;
   EXPECT_NE(out.find("   --->   next at 2025.06.02.21."), std::string::npos) << out;
+}
+
+// PLT on this thread while the executor's own thread evaluates the words.
+TEST_F(CondWordsTest, ProcTestWhileTheExecutorRuns) {
+  ASSERT_EQ(Dispatch("location fl=e lat=52.52 lon=13.405"), "0");
+  auto prog = Run({"chg N.0; put C.0 C.0 + 1", "at 12:00:01; time SUNRISE-SUNSET; sunset; days=MO-FR; put C.1 1"});
+  zone_.yield_.store(true);
+  ASSERT_TRUE(StartExecutor());
+  TlineConds& words = *prog->program[1].words;
+  ASSERT_TRUE(WaitFor([&] { return ConditionState(words, 0, 0) == "last value \"0\""; }));
+  for (int i = 1; i <= 20; ++i) {
+    Write("N.0", std::to_string(i));
+    Capture cap;
+    Dispatch("plt l1,2");
+    EXPECT_NE(cap.Text().find("CONDITIONS:"), std::string::npos);
+    ASSERT_TRUE(WaitFor([i] { return C(0) == std::to_string(i); })) << i;
+    if (i % 5 == 0) Dispatch("location fl=e lat=48.1 lon=11.6");
+  }
+  WaitExecutorEnded();
 }
 
 }  // namespace
