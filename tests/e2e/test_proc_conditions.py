@@ -57,6 +57,11 @@ def test_a_button_press_toggles_the_lamp_of_the_other_installation_once():
             # Held down for a while: nothing more is sent.
             time.sleep(2)
             a.cmd("dimwrite BTN.0 0")
+            # The button side has seen the release before the next press.
+            end = time.time() + 40
+            while 'last value "0"' not in a.cmd("plt l1"):
+                assert time.time() < end
+                time.sleep(0.2)
             time.sleep(1)
             assert read(b, "PRESSES.0") == press
             assert read(b, "LAMP.0") == press % 2
