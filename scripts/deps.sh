@@ -10,6 +10,7 @@ PKGS=(
   libsqlite3-dev sqlite3
   python3 python3-pytest python3-pexpect tmux
   libcurl4-openssl-dev libgmime-3.0-dev
+  libnova-dev
   libmosquitto-dev mosquitto mosquitto-clients python3-paho-mqtt
   postfix dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd openssl
   groff-base

@@ -15,6 +15,7 @@
 #include "payload/testcryp.h"
 #include "persist/persist_command.h"
 #include "process/diagnostics.h"
+#include "process/location_command.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
 #include "zeb/zeb_config.h"
@@ -38,6 +39,7 @@ const CommandEntry kCommands[] = {
     {{"MAN"}, CmdMan},
     {{"PROC"}, CmdProc},
     {{"PROCTEST", "PLT", "TPL"}, CmdProcTest},
+    {{"LOCATION"}, CmdLocation},
     {{"REPORT", "REP"}, CmdReport},
     {{"EVAL"}, CmdEval},
     {{"DIMNEW", "NEWDIM"}, CmdDimNew},

@@ -19,6 +19,7 @@
 #include "platform/terminal.h"
 #include "process/compiled_line.h"
 #include "process/dim_handover.h"
+#include "process/line_conds.h"
 #include "process/main_proc.h"
 #include "shell/background_display.h"
 #include "shell/prompt.h"
@@ -84,8 +85,18 @@ void RunLine(TprocProgram& prog, int32_t n) {
   if (!line.conds.empty() && !line.cmds.empty()) {
     bool met = false;
     bool failed = false;
+    TlineConds* words = line.words.get();
+    const double condNow = words ? ProcNow() : 0;
     for (size_t i = 0; i < line.conds.size(); ++i) {
       const std::string& c = line.conds[i];
+      if (words && words->words[i].kind != CondWord::none) {
+        // Evaluated at every pass, even after a condition failed: a change or
+        // a time passes only once, and must not be seen later.
+        if (ConditionWordHolds(*words, i, condNow)) met = true;
+        else failed = true;
+        continue;
+      }
+      if (failed) continue;  // only with condition words: the rest are skipped as before
       if (IsCmpCondition(c)) {
         if (CmpConditionHolds(compiled, i, c)) {
           met = true;
@@ -98,7 +109,7 @@ void RunLine(TprocProgram& prog, int32_t n) {
         continue;
       }
       failed = true;
-      break;
+      if (!words) break;
     }
     satisfied = met && !failed;
   }

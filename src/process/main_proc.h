@@ -15,6 +15,7 @@
 
 // The status fields of one process line, copied together.
 struct TcompiledLine;  // process/compiled_line.h
+struct TlineConds;     // process/line_conds.h
 
 struct TprocLineStatus {
   double falseSince = 0;
@@ -54,6 +55,10 @@ struct TprocLine {
   // The line's compiled form (process/compiled_line.h): built, used and
   // replaced only by the thread running the pass.
   std::shared_ptr<TcompiledLine> compiled;
+  // The state of the line's CHG, RISE, FALL, AT, DAYS=, TIME, SUNRISE and
+  // SUNSET conditions (process/line_conds.h); null when it has none.
+  // Built with the line, so loading the program again starts them afresh.
+  std::shared_ptr<TlineConds> words;
 
   // A consistent copy of the status fields; any thread.
   TprocLineStatus Status() const {

@@ -26,7 +26,19 @@ const std::string kProcHelp = MakeHelp("PROC",
     "(the other conditions must have held that long), \"EVERY\" followed by a duration\n"
     "(the commands run at most once per period) or, as the first field, \"ID=\" and a\n"
     "name. Durations are parts joined by \".\": number and unit D, H, M, S or MS\n"
-    "(1S.500MS). Lines with any other condition are dropped; commands never print.\n"
+    "(1S.500MS). More conditions (all local time, UTC under UTCTIME):\n"
+    "  CHG x, RISE x, FALL x   once when the value of x (a DIM address, symbol or\n"
+    "      expression, as CMP takes them) changes, goes from 0 or empty to non-zero,\n"
+    "      or from non-zero to 0; the first look and a value back after a DIM was\n"
+    "      deleted only record it\n"
+    "  AT hh:mm[:ss]      once a day when that time is reached (a time jumped over\n"
+    "      fires once, an hour lived twice does not fire twice)\n"
+    "  SUNRISE[+-dur], SUNSET[+-dur]   once a day, at the sun's time (LOCATION)\n"
+    "  DAYS=MO,TU,...     on these weekdays only; ranges MO-FR, SA-SU\n"
+    "  TIME from-to       while inside the window, hh:mm or SUNRISE/SUNSET[+-dur]\n"
+    "      at either end; 22:00-06:00 runs past midnight\n"
+    "All conditions of a line must hold; PLT shows the state of each.\n"
+    "Lines with any other condition are dropped; commands never print.\n"
     "FILE=/RAM= load the program (only the first source counts); with LIST the lines\n"
     "are shown and not installed. Loading stops a running process, installs the\n"
     "program and restores the previous command.\n"
@@ -43,7 +55,12 @@ const std::string kProcHelp = MakeHelp("PROC",
     "  \\\\\\1; zebupdate dim=bus\n"
     "  \\\\\\ID=key; CMP = BUS.UP.A1.K1 , 1; send bus set b1 o1\n"
     "  \\\\\\CMP > T.0 , 30; FOR 10S; EVERY 1H; send mail too warm\n"
-    "is started with PROC FILE=zolma.cvp RUN and checked with PLT Ikey.");
+    "is started with PROC FILE=zolma.cvp RUN and checked with PLT Ikey.\n"
+    "A button that toggles a lamp once per press, and lights on at sunset until\n"
+    "23:00 on weekdays (after LOCATION LAT=52.52 LON=13.405):\n"
+    "  \\\\\\RISE BTN.0; put LAMP.0 1 - LAMP.0\n"
+    "  \\\\\\SUNSET; DAYS=MO-FR; put LIGHT.0 1\n"
+    "  \\\\\\AT 23:00; DAYS=MO-FR; put LIGHT.0 0");
 
 bool ReadInt(const std::string& s, long long& v) {
   if (s.empty()) return false;

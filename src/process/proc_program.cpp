@@ -7,6 +7,7 @@
 #include "interp/dispatcher.h"
 #include "interp/substitutions.h"
 #include "platform/clock.h"
+#include "process/line_conds.h"
 
 namespace {
 std::vector<std::string> SplitAt(const std::string& text, char sep) {
@@ -57,6 +58,8 @@ std::string RewriteCondition(const std::string& field) {
   std::string c = CompactSpaces(field);
   if (StartsWithNoCase(c, "CMP ")) return "CMP FL=e " + c.substr(4);
   if (StartsWithNoCase(c, "EVERY ") || StartsWithNoCase(c, "FOR ") || StartsWithNoCase(c, "ID=") || c == "1") return c;
+  TcondWord word;
+  if (ParseConditionWord(c, word)) return c;
   return "0";
 }
 
@@ -138,6 +141,21 @@ void BuildProcLine(const std::string& line, double now, TprocLine& out) {
   out.cmdText = out.cmds;
   for (std::string& c : out.conds) c = ApplySymbols(ApplySubstitutions(c));
   for (std::string& c : out.cmds) c = ApplySymbols(ApplySubstitutions(c));
+  // The condition words with state, read from the resolved text (symbols
+  // may name the values); one that no longer reads after resolving never
+  // holds, as an invalid FOR.
+  out.words.reset();
+  for (size_t i = 0; i < out.conds.size(); ++i) {
+    if (!LooksLikeConditionWord(out.condText[i])) continue;
+    if (!out.words) {
+      out.words = std::make_shared<TlineConds>();
+      out.words->words.resize(out.conds.size());
+    }
+    if (!ParseConditionWord(out.conds[i], out.words->words[i])) {
+      out.words->words[i] = TcondWord();
+      out.conds[i] = "0";
+    }
+  }
   out.falseSince.store(now);
   out.lastRun.store(0);
   // On the monotonic clock: false since now, and last run as long ago as

@@ -8,6 +8,7 @@
 #include "interp/output.h"
 #include "platform/clock.h"
 #include "process/diagnostics.h"
+#include "process/line_conds.h"
 #include "process/main_proc.h"
 
 namespace {
@@ -28,6 +29,9 @@ const std::string kProcTestHelp = MakeHelp("PROCTEST/PLT/TPL",
     "each CMP condition (1 true, 0 false, -1 error), the seconds the conditions have\n"
     "held against FOR and since the last run against EVERY, and every command as\n"
     "loaded and resolved. Times use the clock the process uses (PROC UTCTIME).\n"
+    "Conditions CHG, RISE, FALL, AT, SUNRISE, SUNSET, DAYS= and TIME get one more\n"
+    "line with their state: the last value seen, the next time they fire, today's\n"
+    "weekday or today's window, each with whether it holds.\n"
     "Bad entries print \"...wrong process line pointer\" or \"...process line pointer\n"
     "out of range\"; identifiers that match no line are skipped.\n"
     "Nothing is printed with echo off. Result: 0, or 1 after a parameter not valid\n"
@@ -130,6 +134,9 @@ bool ReportLine(const Cmd& c, const TprocProgram& prog, size_t n, bool evaluate)
     c.Say(" [" + std::to_string(i + 1) + "]: " + line.condText[i]);
     c.Say("   --->   " + ResolvedWords(line.conds[i], evaluate, true, forDays, everyDays, forCfg, everyCfg, sawFor,
                                         sawEvery));
+    if (line.words && line.words->words[i].kind != CondWord::none) {
+      c.Say("   --->   " + ConditionState(*line.words, i, now));
+    }
     if (StartsWithNoCase(line.conds[i], "CMP")) {
       // Run raw, as the executor runs it: the condition is already resolved.
       c.Say("   --->   = " + RunQuiet(line.conds[i], true));
