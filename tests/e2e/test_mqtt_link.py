@@ -372,13 +372,11 @@ def test_signed_side_refuses_settable(broker):
     b = broker
     z = installation()
     try:
-        out = z.cmd("com dim=L conn on rx %s tx %s" % (
-            side(b, "RX", "TOPIC=sg/cmd SETTABLE=Y SIGN=Y KEY=k1"), side(b, "TX", "TOPIC=sg/state MIRROR=V")))
+        out = z.cmd("com dim=L txconn txon tx " + side(b, "TX", "TOPIC=sg/state MIRROR=V"))
+        out = z.cmd("com dim=L rxconn rx " + side(b, "RX", "TOPIC=sg/cmd SETTABLE=Y SIGN=Y KEY=k1"))
         assert "...error connecting DIM L" in out
-        wait_listing(z, "SETTABLE=Y cannot be used with SIGN=Y")
-        b.pub("sg/state/V/1/set", "9")
-        time.sleep(1)
-        wait_value(z, "V.1", "0")
+        wait_listing(z, "SETTABLE=Y cannot be used with SIGN=Y (set messages carry no signature)")
+        assert "(OFF) MQTT" in z.cmd("dimnew list=L")
     finally:
         z.close()
 
