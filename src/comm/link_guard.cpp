@@ -4,6 +4,7 @@
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/substitutions.h"
+#include "payload/link_sign.h"
 
 namespace {
 constexpr int64_t kDefaultWindowMs = 30000;
@@ -17,6 +18,16 @@ bool SignWanted(const std::vector<std::string>& pars) {
 }
 
 std::string SignKey(const std::vector<std::string>& pars) { return LastParamValue(pars, "KEY="); }
+
+std::string SignReceiverOfRx(const std::vector<std::string>& pars, const std::string& dimName) {
+  std::string v = LastParamValue(pars, "SIGNID=");
+  return SignReceiverName(v.empty() ? dimName : v);
+}
+
+std::string SignReceiverOfTx(const std::vector<std::string>& pars, const std::string& dimName) {
+  std::string v = LastParamValue(pars, "SIGNTO=");
+  return SignReceiverName(v.empty() ? dimName : v);
+}
 
 int64_t SignWindowMs(const std::vector<std::string>& pars) {
   std::string v = LastParamValue(pars, "SIGNWIN=");

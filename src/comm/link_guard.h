@@ -1,7 +1,9 @@
 // The opt-in guards of a link side against its peers:
-//  - SIGN=Y (UDP and FILE sides): every line is sent in the signed envelope
-//    of payload/link_sign.h, keyed from the side's KEY=; a receiving side
-//    drops lines without a valid tag, replays and lines outside its time
+//  - SIGN=Y (UDP, FILE and MQTT sides): every line is sent in the signed
+//    envelope of payload/link_sign.h, keyed from the side's KEY= and bound
+//    to the receiver's name; a receiving side drops lines without a valid
+//    tag, for another receiver, of its own installation, replays (also
+//    across restarts, comm/sign_memory.h) and lines outside its time
 //    window (SIGNWIN=seconds, default 30), each with one outMsg line.
 //  - ALLOW=word/word/... (RX sides): a received line runs only when its
 //    first word, after substitutions and symbols, is one of the words (any
@@ -17,6 +19,12 @@
 bool SignWanted(const std::vector<std::string>& pars);
 // The key of the signing: the last KEY= value (case kept).
 std::string SignKey(const std::vector<std::string>& pars);
+// The receiver name a signed line is bound to: on an RX side its own name,
+// SIGNID= (default the DIM's name); on a TX side the name of the receiver
+// it sends to, SIGNTO= (default the DIM's name, for links whose DIMs have
+// the same name at both ends).
+std::string SignReceiverOfRx(const std::vector<std::string>& pars, const std::string& dimName);
+std::string SignReceiverOfTx(const std::vector<std::string>& pars, const std::string& dimName);
 // The receiving window in milliseconds: the last SIGNWIN= value in seconds
 // (1..86400), otherwise 30 s.
 int64_t SignWindowMs(const std::vector<std::string>& pars);

@@ -9,6 +9,7 @@
 #include "comm/link_state.h"
 #include "comm/link_common.h"
 #include "comm/link_guard.h"
+#include "comm/sign_memory.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -32,6 +33,8 @@ struct RxLocal {
   std::string text;                 // raw data of this cycle
   std::vector<std::string> datagrams;  // UDP: the accepted datagrams of this cycle
   TsignReplay signReplay;           // SIGN=Y: numbers seen per origin
+  bool signLoaded = false;          // SIGN=Y: signReplay taken from the installation's memory
+  bool signSaveFailed = false;      // SIGN=Y: a failed save of the memory was noted
   std::vector<std::string> lines;   // text lines, or decoded ZEB packets
   std::vector<std::string> dumps;   // one hex dump per ZEB packet
   std::string packetBuffer;         // incomplete ZEB packet bytes
@@ -204,12 +207,22 @@ bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, c
   L.lines = SplitLineBreaks(text);
   bool signedLink = SignWanted(pars);
   std::string key = signedLink ? SignKey(pars) : std::string();
+  std::string receiver = signedLink ? SignReceiverOfRx(pars, d.name) : std::string();
   int64_t window = SignWindowMs(pars);
+  bool accepted = false;
+  if (signedLink && !L.signLoaded) {
+    // What this side accepted before a restart still counts once.
+    L.signReplay = LoadSignReplay(d.name);
+    L.signLoaded = true;
+  }
   for (std::string& line : L.lines) {
     if (line.empty()) continue;
     if (signedLink) {
       std::string payload;
-      SignCheck c = key.empty() ? SignCheck::badTag : OpenSignedLine(key, line, SignNowMs(), window, L.signReplay, payload);
+      SignCheck c = key.empty() ? SignCheck::badTag
+                                : OpenSignedLine(key, receiver, line, SignNowMs(), window, L.signReplay, payload,
+                                                 IsOwnOrigin);
+      accepted = accepted || c == SignCheck::ok;
       if (c != SignCheck::ok) {
         Note(d, std::string("ERR_SIGN: ") + SignCheckText(c) + "\n");
         ReportLinkState(d, true, true, std::string("sign:") + SignCheckText(c),
@@ -226,6 +239,11 @@ bool QueueReceived(TdimH& d, const std::vector<std::string>& pars, RxLocal& L, c
       line.clear();
       if (!err.empty()) Note(d, err + "\n");
     }
+  }
+  // The numbers are on disk before their lines can run.
+  if (accepted && !SaveSignReplay(d.name, L.signReplay, SignNowMs()) && !L.signSaveFailed) {
+    Note(d, "ERR_SIGN: the accepted numbers could not be saved (zolma.signseen)\n");
+    L.signSaveFailed = true;
   }
   if (!MainProcessRunning()) return false;
   std::vector<std::string> batch;

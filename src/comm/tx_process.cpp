@@ -16,6 +16,7 @@
 #include "comm/link_state.h"
 #include "comm/link_common.h"
 #include "comm/link_guard.h"
+#include "comm/sign_memory.h"
 #include "comm/link_services.h"
 #include "comm/process_loop.h"
 #include "comm/processes.h"
@@ -43,6 +44,7 @@ struct TxLocal {
   std::vector<std::string> mailBatch;  // collected for the SMTP sender
   double watchdog = 0.0;               // AT232 watchdog (UTC date-time)
   std::string fileError;               // last FILE write error noted
+  int fileTooBig = 0;                  // FILE: attempts of `current` refused for its size
   std::string mqttTopic;               // MQTT: the TOPIC= word of `current`
   TsignSender signer = NewSignSender();  // SIGN=Y: this thread's origin and numbers
   std::chrono::steady_clock::time_point lastCycle;  // when the previous cycle began
@@ -104,7 +106,12 @@ bool SerialBroken(const TconnRef& conn) {
 // fails while anything is at that name (the reader has not taken the
 // previous message). The file appears whole, never through a planted link
 // or FIFO. A failure other than the waiting mailbox is noted once.
-bool FileSend(TdimH& d, TxLocal& L, const std::string& path, const std::string& msg) {
+// `dropped` is set when the message can never be written (larger than the
+// program may make a file) after kFileTooBigTries attempts: it is given up
+// with a note, so the messages behind it go on.
+constexpr int kFileTooBigTries = 3;
+bool FileSend(TdimH& d, TxLocal& L, const std::string& path, const std::string& msg, bool& dropped) {
+  dropped = false;
   if (path.empty()) return false;
   std::string content;
   content.reserve(msg.size() + 1);
@@ -112,7 +119,16 @@ bool FileSend(TdimH& d, TxLocal& L, const std::string& path, const std::string& 
   std::string err;
   if (CreateFileExclusive(path, content, err)) {
     L.fileError.clear();
+    L.fileTooBig = 0;
     return true;
+  }
+  if (err == kWriteStage + std::string(std::strerror(EFBIG)) && ++L.fileTooBig >= kFileTooBigTries) {
+    Note(d, "file \"" + path + "\" error: " + err + ", message of " + std::to_string(content.size()) +
+                " bytes dropped after " + std::to_string(L.fileTooBig) + " attempts\n");
+    L.fileTooBig = 0;
+    L.fileError.clear();
+    dropped = true;
+    return false;
   }
   if (err != std::strerror(EEXIST) && err != L.fileError) Note(d, "file \"" + path + "\" error: " + err + "\n");
   L.fileError = err;
@@ -126,7 +142,9 @@ bool SignForWire(TdimH& d, TxLocal& L, const std::vector<std::string>& pars, std
     Note(d, "ERR_SIGN: SIGN=Y needs KEY=, message dropped\n");
     return false;
   }
-  wire = SignLine(key, L.signer, SignNowMs(), wire);
+  int64_t now = SignNowMs();
+  RememberOwnOrigin(L.signer.origin, now);  // before any line of it leaves
+  wire = SignLine(key, SignReceiverOfTx(pars, d.name), L.signer, now, wire);
   return true;
 }
 
@@ -414,9 +432,10 @@ void SendStep(const TdimPtr& dp, TxLocal& L, bool first = true) {
     if (msg.empty()) return;
     // Signed at each attempt: the time stamp tells when the file was written.
     std::string wire = msg;
+    bool dropped = false;
     if (!SignForWire(d, L, pars, wire)) {
       L.current.clear();
-    } else if (FileSend(d, L, LastParamValue(pars, "FILE="), wire)) {
+    } else if (FileSend(d, L, LastParamValue(pars, "FILE="), wire, dropped) || dropped) {
       L.current.clear();
     } else {
       L.retry = true;

@@ -11,6 +11,10 @@
 #include "platform/clock.h"
 
 namespace {
+// Element values, parameters and outgoing messages may come from peers:
+// their control characters are shown, never sent to the terminal.
+void ShowLine(const std::string& line) { OutLine(VisibleControls(line)); }
+
 const char* ProcStateText(int32_t s) {
   switch (s) {
     case 2: return "ON";
@@ -38,12 +42,12 @@ void ConnLines(const char* side, const SharedText& state, const SharedList& pars
   for (const std::string& par : pars.Get()) {
     if (!IsSecret(par)) line += " " + par;
   }
-  OutLine(line);
+  ShowLine(line);
   std::string msg = proc.outMsg.Get();
   if (!msg.empty()) {
-    OutLine("");
-    OutLine(std::string("  Last ") + side + " outgoing messages:");
-    OutLine(msg);
+    ShowLine("");
+    ShowLine(std::string("  Last ") + side + " outgoing messages:");
+    ShowLine(msg);
   }
 }
 
@@ -52,8 +56,8 @@ void HeadLines(size_t position, const TdimH& d) {
   if (IsDataKind(d.kind)) line += " [" + std::to_string(DimElementCount(d)) + "]";
   line += ProcSummary("TX", d.txProc, d.txQueue);
   line += ProcSummary("RX", d.rxProc, d.rxQueue);
-  OutLine(line);
-  OutLine("  Create: " + StampText(d.created) + "   Change: " + StampText(d.changed.load()));
+  ShowLine(line);
+  ShowLine("  Create: " + StampText(d.created) + "   Change: " + StampText(d.changed.load()));
   ConnLines("RX", d.rxConnState, d.rxConnPars, d.rxProc);
   ConnLines("TX", d.txConnState, d.txConnPars, d.txProc);
 }
@@ -136,14 +140,14 @@ void ListArray(TdimH& dim, int columns, bool hex) {
       line += ElementText(x, dim.kind, columns, hex);
     } catch (const std::exception&) {
       // A date-time without a stamp: say so and go on with the next element.
-      OutLine("Error: DIM " + dim.name + " format error.");
+      ShowLine("Error: DIM " + dim.name + " format error.");
     }
     if ((i + 1) % static_cast<size_t>(columns) == 0) {
-      OutLine(line);
+      ShowLine(line);
       line.clear();
     }
   }
-  if (!line.empty()) OutLine(line);
+  if (!line.empty()) ShowLine(line);
 }
 
 void ListStrings(TdimH& dim) {
@@ -155,7 +159,7 @@ void ListStrings(TdimH& dim) {
       std::lock_guard<std::mutex> lock(dim.dataMu);
       s = a->data[i];
     }
-    OutLine(dim.name + "[" + std::to_string(i) + "]> " + s);
+    ShowLine(dim.name + "[" + std::to_string(i) + "]> " + s);
   }
 }
 
@@ -174,9 +178,9 @@ void ListZeb(TdimZeb& z, const std::vector<std::string>& events, bool hex) {
         line += std::string(gZebDataNames[d]) + "=" +
                 (hex ? HexDigits(bytes[d], 2) : Padded(std::to_string(bytes[d]), 3)) + "|";
       }
-      OutLine(line);
+      ShowLine(line);
     }
-    OutLine("");
+    ShowLine("");
   }
 }
 }  // namespace
@@ -186,7 +190,7 @@ void ListDims(const std::string& selector, int columns, bool hex) {
   if (selector.empty()) {
     std::vector<TdimPtr> dims = DimSnapshot();
     if (dims.empty()) return;
-    OutLine(std::to_string(dims.size()) + " DIM found");
+    ShowLine(std::to_string(dims.size()) + " DIM found");
     for (size_t i = 0; i < dims.size(); ++i) HeadLines(i, *dims[i]);
     return;
   }
@@ -202,11 +206,11 @@ void ListDims(const std::string& selector, int columns, bool hex) {
   int32_t position;
   TdimPtr dim = FindDim(parts[0], &position);
   if (!dim) {
-    OutLine("Error: DIM " + parts[0] + " not found.");
+    ShowLine("Error: DIM " + parts[0] + " not found.");
     return;
   }
   HeadLines(static_cast<size_t>(position), *dim);
-  OutLine("");
+  ShowLine("");
   switch (dim->kind) {
     case dk_zeb: {
       std::vector<std::string> events(parts.begin() + 1, parts.end());

@@ -126,7 +126,7 @@ std::string CmdDimStat(const Params& p) {
   std::string value = StatValue(address, str, c.Echo(), name, key);
   if (c.Echo()) {
     if (str && value == "-1") value = "ERROR";
-    OutLine("..." + name + "." + key + ": " + value);
+    OutLine(VisibleControls("..." + name + "." + key + ": " + value));
   }
   return str ? "'" + value + "'" : value;
 }

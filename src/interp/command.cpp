@@ -21,17 +21,19 @@ Cmd::Cmd(const Params& p, const std::string& h) : params(p), help(h) {
 
 bool Cmd::Echo() const { return echo && HasFlag(cvf_echo); }
 
+// What commands print may hold element values that came from a peer: their
+// control characters are shown, never sent to the terminal.
 void Cmd::Say(std::string_view line) const {
-  if (Echo()) OutLine(line);
+  if (Echo()) OutLine(VisibleControls(line));
 }
 
 void Cmd::SayText(std::string_view text) const {
-  if (Echo()) OutText(text);
+  if (Echo()) OutText(VisibleControls(text));
 }
 
 void Cmd::BadParam(const std::string& param, const std::string& code) {
   result = code;
-  if (Echo()) OutLine(word + " err." + code + ": parameter \"" + UpperCase(param) + "\" not valid.");
+  if (Echo()) OutLine(VisibleControls(word + " err." + code + ": parameter \"" + UpperCase(param) + "\" not valid."));
 }
 
 bool Cmd::Letter(char on, char off, bool def) const {

@@ -47,7 +47,7 @@ std::string Dispatch(std::string_view line, bool quiet, bool raw) {
     if (!h) {
       if (!word.empty() && HasFlag(cvf_echo) && !quiet) {
         OutLine("Invalid command");
-        OutLine(" > " + word);
+        OutLine(VisibleControls(" > " + word));
       }
       return result;
     }

@@ -56,6 +56,6 @@ std::string CmdPrintLine(const Params& p) {
         return true;
       }))
     return c.result;
-  if (c.execute && c.Echo()) OutLine(text);
+  if (c.execute && c.Echo()) OutLine(VisibleControls(text));
   return "0";
 }

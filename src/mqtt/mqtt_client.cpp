@@ -169,7 +169,7 @@ void MqttClient::OnMessage(mosquitto*, void* self, const mosquitto_message* msg)
             std::to_string(kMqttPayloadMax));
     return;
   }
-  TmqttMessage m{topic, std::string(static_cast<const char*>(msg->payload), len)};
+  TmqttMessage m{topic, std::string(static_cast<const char*>(msg->payload), len), msg->retain};
   std::deque<TmqttMessage>& q = isSet ? c->sets_ : c->inbox_;
   if (q.size() >= kMqttInboxMax) {
     q.pop_front();

@@ -37,6 +37,7 @@ constexpr size_t kMqttOfflineMax = 1000;
 struct TmqttMessage {
   std::string topic;
   std::string payload;
+  bool retained = false;  // kept by the broker from before this session subscribed
 };
 
 class MqttClient {

@@ -4,10 +4,12 @@
 
 #include "comm/connection.h"
 #include "comm/link_state.h"
+#include "comm/link_guard.h"
 #include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "interp/command.h"
 #include "interp/lists.h"
+#include "interp/output.h"
 #include "mqtt/mqtt_client.h"
 #include "mqtt/mqtt_discovery.h"
 #include "payload/link_codec.h"
@@ -68,14 +70,23 @@ std::string SetAddress(const std::string& topic, const std::vector<std::string>&
 
 // Writes one set message: the payload is a literal converted to the
 // element's type; a DIM address as payload is taken as that text, never read.
-void ApplySet(TdimH& dim, const TmqttMessage& m) {
+// A set message carries no signature: with SIGN=Y on the RX side it is
+// refused. A retained one (kept by the broker from before this session) is
+// taken once and then cleared at the broker, so the next connection does
+// not write it again.
+void ApplySet(TdimH& dim, MqttClient& client, const TmqttMessage& m) {
+  if (m.retained && !m.payload.empty()) client.Publish(m.topic, "", 1, true);
+  auto note = [&](const std::string& text) {
+    dim.rxProc.outMsg.Append(UtcStampPrefix() + "MQTT set " + VisibleControls(m.topic) + " refused: " +
+                                 VisibleControls(text) + "\n",
+                             kOutMsgKeep);
+  };
+  if (m.retained && m.payload.empty()) return;  // our own clearing, or nothing to write
+  if (SignWanted(dim.rxConnPars.Get())) return note("SIGN=Y takes signed command lines only");
   std::vector<std::string> tx = dim.txConnPars.Get();
   std::string err;
   TmqttOptions t = ReadMqttOptions(tx, dim.name, true, err);
   if (!err.empty() || t.topics.empty()) return;
-  auto note = [&](const std::string& text) {
-    dim.rxProc.outMsg.Append(UtcStampPrefix() + "MQTT set " + m.topic + " refused: " + text + "\n", kOutMsgKeep);
-  };
   std::string address = SetAddress(m.topic, t.mirror, t.topics.back());
   if (address.empty()) return note("not a mirrored element");
   std::string source = CompactSpaces(m.payload);
@@ -153,6 +164,9 @@ thread_local MirrorMemory tMirror;
 std::shared_ptr<MqttClient> OpenMqttSide(TdimH& dim, const std::vector<std::string>& pars, bool rx,
                                          std::string& err) {
   TmqttOptions o = ReadMqttOptions(pars, dim.name, !rx, err);
+  if (err.empty() && rx && o.settable && SignWanted(pars)) {
+    err = "SETTABLE=Y cannot be used with SIGN=Y (set messages carry no signature)";
+  }
   if (!err.empty()) {
     err = "MQTT parameter error: " + err;
     return nullptr;
@@ -170,7 +184,7 @@ bool MqttReceive(TdimH& dim, const std::shared_ptr<MqttClient>& client, std::vec
   std::vector<TmqttMessage> got;
   int slices = wait ? 10 : 1;
   for (int slice = 0; slice < slices && got.empty(); ++slice) {
-    for (const TmqttMessage& s : client->TakeSets()) ApplySet(dim, s);
+    for (const TmqttMessage& s : client->TakeSets()) ApplySet(dim, *client, s);
     MoveNotes(dim, true, *client);
     got = client->TakeMessages(wait ? 100 : 0);
     if (dim.rxProc.runState.load() != 2) break;

@@ -8,8 +8,9 @@
 #include <chrono>
 
 namespace {
-constexpr std::string_view kMagic = "ZS1";
-constexpr std::string_view kKeyLabel = "ZOLMA link signing 1";
+constexpr std::string_view kMagic = "ZS2";
+constexpr std::string_view kKeyLabel = "ZOLMA link signing 2";
+constexpr size_t kMaxReceiverName = 64;
 constexpr size_t kTagHexLen = 64;
 constexpr size_t kMaxDigits = 20;
 
@@ -21,7 +22,7 @@ void Hmac(std::string_view key, std::string_view data, Mac out) {
        data.size(), out, &len);
 }
 
-// The tag over the signed part "ZS1 <seq> <ms> <payload>".
+// The tag over the signed part "ZS2 <origin> <seq> <ms> <to> <payload>".
 void Tag(std::string_view key, std::string_view signedPart, Mac out) {
   Mac k;
   Hmac(key, kKeyLabel, k);
@@ -111,6 +112,16 @@ bool ParseOrigin(std::string_view s, uint64_t& v) {
   return true;
 }
 
+// A receiver name: 1..64 of letters, digits and "_.:-", compared as upper case.
+bool ReceiverName(std::string_view s) {
+  if (s.empty() || s.size() > kMaxReceiverName) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == ':' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
 std::string OriginHex(uint64_t v) {
   unsigned char b[8];
   for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
@@ -125,6 +136,8 @@ const char* SignCheckText(SignCheck c) {
     case SignCheck::badTag: return "line dropped: bad signature";
     case SignCheck::stale: return "line dropped: time stamp outside the window";
     case SignCheck::replay: return "line dropped: replayed sequence number";
+    case SignCheck::otherReceiver: return "line dropped: signed for another receiver";
+    case SignCheck::ownLine: return "line dropped: sent by this installation";
   }
   return "line dropped";
 }
@@ -146,9 +159,20 @@ int64_t SignNowMs() {
       .count();
 }
 
-std::string SignLineWith(std::string_view key, uint64_t origin, uint64_t seq, int64_t ms, std::string_view payload) {
+std::string SignReceiverName(std::string_view name) {
+  std::string up;
+  for (char c : name) {
+    char u = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    bool ok = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '.' || u == ':' || u == '-';
+    if (ok && up.size() < kMaxReceiverName) up.push_back(u);
+  }
+  return up.empty() ? std::string("-") : up;
+}
+
+std::string SignLineWith(std::string_view key, std::string_view receiver, uint64_t origin, uint64_t seq, int64_t ms,
+                         std::string_view payload) {
   std::string head = std::string(kMagic) + " " + OriginHex(origin) + " " + std::to_string(seq) + " " +
-                     std::to_string(ms < 0 ? 0 : ms) + " ";
+                     std::to_string(ms < 0 ? 0 : ms) + " " + SignReceiverName(receiver) + " ";
   std::string signedPart = head;
   signedPart.append(payload);
   Mac tag;
@@ -158,31 +182,35 @@ std::string SignLineWith(std::string_view key, uint64_t origin, uint64_t seq, in
   return line;
 }
 
-std::string SignLine(std::string_view key, TsignSender& sender, int64_t ms, std::string_view payload) {
+std::string SignLine(std::string_view key, std::string_view receiver, TsignSender& sender, int64_t ms,
+                     std::string_view payload) {
   uint64_t seq = sender.next++;
   if (sender.next == 0) sender = NewSignSender();  // 2^64 lines: a new origin
-  return SignLineWith(key, sender.origin, seq, ms, payload);
+  return SignLineWith(key, receiver, sender.origin, seq, ms, payload);
 }
 
-SignCheck OpenSignedLine(std::string_view key, std::string_view line, int64_t nowMs, int64_t windowMs,
-                         TsignReplay& replay, std::string& payload) {
+SignCheck OpenSignedLine(std::string_view key, std::string_view receiver, std::string_view line, int64_t nowMs,
+                         int64_t windowMs, TsignReplay& replay, std::string& payload,
+                         const std::function<bool(uint64_t)>& ownOrigin) {
   payload.clear();
-  std::string_view rest = line, magic, originText, seqText, msText, tagText;
+  std::string_view rest = line, magic, originText, seqText, msText, toText, tagText;
   uint64_t origin = 0, seq = 0, ms = 0;
   Mac got;
   if (!Field(rest, magic) || magic != kMagic || !Field(rest, originText) || !ParseOrigin(originText, origin) ||
       !Field(rest, seqText) || !ParseU64(seqText, seq) || seq == 0 || !Field(rest, msText) ||
-      !ParseU64(msText, ms) || ms > static_cast<uint64_t>(INT64_MAX) || !Field(rest, tagText) ||
-      !ParseHex(tagText, got)) {
+      !ParseU64(msText, ms) || ms > static_cast<uint64_t>(INT64_MAX) || !Field(rest, toText) ||
+      !ReceiverName(toText) || !Field(rest, tagText) || !ParseHex(tagText, got)) {
     return SignCheck::malformed;
   }
   std::string signedPart;
   signedPart.reserve(line.size());
   signedPart.append(magic).append(" ").append(originText).append(" ").append(seqText).append(" ");
-  signedPart.append(msText).append(" ").append(rest);
+  signedPart.append(msText).append(" ").append(toText).append(" ").append(rest);
   Mac want;
   Tag(key, signedPart, want);
   if (CRYPTO_memcmp(got, want, sizeof want) != 0) return SignCheck::badTag;
+  if (toText != SignReceiverName(receiver)) return SignCheck::otherReceiver;
+  if (ownOrigin && ownOrigin(origin)) return SignCheck::ownLine;
   int64_t diff = 0;
   if (__builtin_sub_overflow(static_cast<int64_t>(ms), nowMs, &diff) || diff > windowMs || diff < -windowMs) {
     return SignCheck::stale;
@@ -200,11 +228,12 @@ SignCheck OpenSignedLine(std::string_view key, std::string_view line, int64_t no
       }
       replay.origins.erase(oldest);
     }
-    replay.origins.push_back(TsignReplay::Origin{origin, 0, 0, 0});
+    replay.origins.push_back(TsignReplay::Origin{origin, 0, 0, 0, 0});
     o = &replay.origins.back();
   }
   Record(*o, seq);
   o->lastUse = ++replay.uses;
+  o->lastMs = nowMs;
   payload.assign(rest);
   return SignCheck::ok;
 }

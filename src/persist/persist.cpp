@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -165,10 +166,28 @@ void Writer::Report(const std::string& text) {
   gPersistShow.HandOver();
 }
 
+// The first of the store and its side files that is a symbolic link, or
+// "": a link planted there would make SQLite write wherever it points.
+std::string LinkedStoreFile(const std::string& path) {
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    std::error_code ec;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(path + suffix, ec))) return path + suffix;
+  }
+  return "";
+}
+
 bool Writer::EnsureOpen() {
   if (opened) return true;
-  std::string movedTo;
-  StoreError e = store.Open(PersistPath(), &movedTo);
+  std::string link = LinkedStoreFile(PersistPath());
+  if (!link.empty()) {
+    std::string msg = "...PERSIST: store " + PersistPath() + " not opened: " + link +
+                      " is a symbolic link; remove it to use the store.";
+    if (failure != msg) Report(msg);  // once: PERSIST LIST shows it while it lasts
+    failure = msg;
+    return false;
+  }
+  std::string movedTo, readOnlyWhy;
+  StoreError e = store.Open(PersistPath(), &movedTo, &readOnlyWhy);
   if (!movedTo.empty()) {
     Report("...PERSIST: store " + PersistPath() + " was damaged; moved aside to " + movedTo +
            ", a new store was started.");
@@ -186,11 +205,24 @@ bool Writer::EnsureOpen() {
   }
   std::vector<StoredDim> dims;
   std::vector<HistoryMark> marks;
-  e = store.ReadMarks(dims, marks);
+  int skipped = 0;
+  e = store.ReadMarks(dims, marks, &skipped);
   if (e.Failed()) {
     store.Close();
-    Report("...PERSIST: store " + PersistPath() + " not readable (" + e.text + ")");
+    std::string msg = "...PERSIST: store " + PersistPath() + " not readable (" + e.text + ")";
+    if (failure != msg || sink) Report(msg);
+    failure = msg;
     return false;
+  }
+  if (store.ReadOnly()) {
+    std::string msg = "...PERSIST: store " + PersistPath() + " is not writable (" + readOnlyWhy +
+                      "): saved values are restored, saving is off.";
+    if (failure != msg || sink) Report(msg);
+    failure = msg;
+  }
+  if (skipped > 0) {
+    Report("...PERSIST: store " + PersistPath() + ": " + std::to_string(skipped) +
+           " damaged row(s) skipped; the DIMs they named are not restored.");
   }
   // Marks in the file join what this run tracks; this run's own choices win.
   for (const StoredDim& d : dims) {
@@ -284,6 +316,14 @@ bool Writer::Cycle() {
   }
   if (prune) check(store.PruneHistory(now));
   if (!e.Failed()) check(store.Commit());
+  if (e.Failed() && store.ReadOnly()) {
+    // Said when it was opened; the next cycle with changes tries to open it
+    // for writing again.
+    store.Rollback();
+    store.Close();
+    opened = false;
+    return false;
+  }
   if (e.Failed()) {
     store.Rollback();
     int primary = e.code & 0xff;
@@ -318,8 +358,8 @@ bool Writer::Cycle() {
 }
 
 bool StoreExists() {
-  std::error_code ec;
-  return std::filesystem::exists(PersistPath(), ec);
+  std::error_code ec;  // a link counts, dangling or not: opening refuses it
+  return std::filesystem::exists(std::filesystem::symlink_status(PersistPath(), ec));
 }
 
 // Sends the writer's report lines of one command's job to its reply.
@@ -397,15 +437,39 @@ void PersistOnDimCreated(const TdimPtr& dim, bool echo) {
       return out;
     }
     StoredValues values;
-    StoreError e = w.store.ReadValues(dim->name, size, values);
+    std::vector<int32_t> unfit;
+    StoreError e = w.store.ReadValues(dim->name, size, values, &unfit);
     if (e.Failed()) {
       out.ok = false;
       out.lines.push_back("...PERSIST: DIM " + dim->name + " not loaded (" + e.text + ")");
       return out;
     }
+    // A value of the wrong type or range, or a text above the limit, is
+    // damage: that element keeps the value the DIM was created with.
+    StoredValues created = SnapshotDim(*dim);
+    for (size_t i = 0; i < values.size() && i < created.size(); ++i) {
+      if (!StoredValueFits(values[i], dim->kind)) unfit.push_back(static_cast<int32_t>(i));
+    }
+    std::sort(unfit.begin(), unfit.end());
+    unfit.erase(std::unique(unfit.begin(), unfit.end()), unfit.end());
+    for (int32_t i : unfit) {
+      if (static_cast<size_t>(i) < created.size()) values[static_cast<size_t>(i)] = created[static_cast<size_t>(i)];
+    }
+    if (!unfit.empty()) {
+      std::string list;
+      for (size_t k = 0; k < unfit.size() && k < 10; ++k) list += (k ? ", " : "") + std::to_string(unfit[k]);
+      if (unfit.size() > 10) list += ", ...";
+      out.lines.push_back("...PERSIST: DIM " + dim->name + ": " + std::to_string(unfit.size()) +
+                          " saved value(s) do not fit " + std::string(DimKindName(dim->kind)) + " and were not loaded (element " +
+                          list + ").");
+    }
     RestoreDim(*dim, values);
     t.adopted = dim;
     t.last = std::move(values);
+    // The damaged rows are written anew at the next save.
+    for (int32_t i : unfit) {
+      if (static_cast<size_t>(i) < t.last.size()) t.last[static_cast<size_t>(i)] = StoredValue{std::string("\x01unfit")};
+    }
     if (echo) out.lines.push_back("...PERSIST: DIM " + dim->name + ": saved values loaded.");
     return out;
   });

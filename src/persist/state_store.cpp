@@ -101,12 +101,38 @@ void StateStore::Close() {
   }
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
+  readOnly_ = false;
 }
 
-StoreError StateStore::OpenOnce(const std::string& path) {
+StoreError StateStore::OpenOnce(const std::string& path, bool readOnly) {
   Close();
   path_ = path;
-  int rc = sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  // Read-only: an unwritable directory cannot hold the WAL index, so the
+  // file is read as it is (immutable) when a plain read-only open fails.
+  int rc = readOnly ? sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr)
+                    : sqlite3_open_v2(path.c_str(), &db_,
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+  if (readOnly && rc == SQLITE_OK) {
+    // The first read tells whether the WAL index can be had.
+    rc = sqlite3_exec(db_, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+      Close();
+      path_ = path;
+      std::string enc;
+      for (char c : path) {
+        if (c == '%' || c == '?' || c == '#') {
+          char b[4];
+          std::snprintf(b, sizeof b, "%%%02X", static_cast<unsigned char>(c));
+          enc += b;
+        } else {
+          enc += c;
+        }
+      }
+      std::string uri = "file:" + enc + "?immutable=1";
+      rc = sqlite3_open_v2(uri.c_str(), &db_, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW, nullptr);
+    }
+  }
+  readOnly_ = readOnly;
   if (rc != SQLITE_OK) {
     StoreError e = Err(rc);
     Close();
@@ -116,8 +142,9 @@ StoreError StateStore::OpenOnce(const std::string& path) {
   sqlite3_busy_timeout(db_, 2000);
   // Small pages: a save that changes one element writes one page to the WAL
   // (set before the first table exists; a no-op for an existing file).
-  StoreError e = Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
-  if (!e.Failed()) e = Exec(kSchema);
+  StoreError e;
+  if (!readOnly) e = Exec("PRAGMA page_size=1024; PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+  if (!e.Failed() && !readOnly) e = Exec(kSchema);
   if (!e.Failed()) {
     // A damaged page that the schema step did not touch shows here.
     Stmt check;
@@ -148,8 +175,19 @@ StoreError StateStore::OpenOnce(const std::string& path) {
   return e;
 }
 
-StoreError StateStore::Open(const std::string& path, std::string* movedTo) {
-  StoreError e = OpenOnce(path);
+StoreError StateStore::Open(const std::string& path, std::string* movedTo, std::string* readOnlyWhy) {
+  StoreError e = OpenOnce(path, false);
+  if (e.Failed() && !IsDamage(e.code) && readOnlyWhy) {
+    // Not writable (a read-only directory or file): what it holds can still
+    // be read.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec)) &&
+        !OpenOnce(path, true).Failed()) {
+      *readOnlyWhy = e.text;
+      return {};
+    }
+    Close();
+  }
   if (!e.Failed() || !IsDamage(e.code)) return e;
   // Damaged: keep the old file for inspection under another name, start anew.
   std::string aside = path + ".damaged-" + StampText(NowUtc());
@@ -159,22 +197,56 @@ StoreError StateStore::Open(const std::string& path, std::string* movedTo) {
   std::filesystem::rename(path + "-wal", aside + "-wal", ec);
   std::filesystem::remove(path + "-shm", ec);
   if (movedTo) *movedTo = aside;
-  return OpenOnce(path);
+  return OpenOnce(path, false);
 }
 
-StoreError StateStore::ReadMarks(std::vector<StoredDim>& dims, std::vector<HistoryMark>& marks) {
+namespace {
+// The text of a column that must hold a name or type keyword: false for a
+// NULL, a number, an empty or an over-long text or one with a control
+// character (a tampered or damaged row).
+bool NameColumn(sqlite3_stmt* st, int col, std::string& out) {
+  if (sqlite3_column_type(st, col) != SQLITE_TEXT) return false;
+  const unsigned char* t = sqlite3_column_text(st, col);
+  int n = sqlite3_column_bytes(st, col);
+  if (!t || n <= 0 || n > kMaxStoredName) return false;
+  out.assign(reinterpret_cast<const char*>(t), static_cast<size_t>(n));
+  for (unsigned char c : out) {
+    if (c < 0x20 || c == 0x7f) return false;
+  }
+  return true;
+}
+
+bool IntColumn(sqlite3_stmt* st, int col, int64_t lo, int64_t hi, int64_t& out) {
+  if (sqlite3_column_type(st, col) != SQLITE_INTEGER) return false;
+  out = sqlite3_column_int64(st, col);
+  return out >= lo && out <= hi;
+}
+
+bool RealColumn(sqlite3_stmt* st, int col, double lo, double hi, double& out) {
+  int t = sqlite3_column_type(st, col);
+  if (t != SQLITE_INTEGER && t != SQLITE_FLOAT) return false;
+  out = sqlite3_column_double(st, col);
+  return std::isfinite(out) && out >= lo && out <= hi;
+}
+}  // namespace
+
+StoreError StateStore::ReadMarks(std::vector<StoredDim>& dims, std::vector<HistoryMark>& marks, int* skipped) {
   dims.clear();
   marks.clear();
+  int bad = 0;
   Stmt a;
   StoreError e = Prepare(&a.st, "SELECT name, type, size, saved FROM dims ORDER BY name");
   if (e.Failed()) return e;
   int rc;
   while ((rc = sqlite3_step(a.st)) == SQLITE_ROW) {
     StoredDim d;
-    d.name = reinterpret_cast<const char*>(sqlite3_column_text(a.st, 0));
-    d.type = reinterpret_cast<const char*>(sqlite3_column_text(a.st, 1));
-    d.size = sqlite3_column_int(a.st, 2);
-    d.saved = sqlite3_column_double(a.st, 3);
+    int64_t size = 0;
+    if (!NameColumn(a.st, 0, d.name) || !NameColumn(a.st, 1, d.type) ||
+        !IntColumn(a.st, 2, 1, INT32_MAX, size) || !RealColumn(a.st, 3, 0, 2958466.0, d.saved)) {
+      ++bad;
+      continue;
+    }
+    d.size = static_cast<int32_t>(size);
     dims.push_back(std::move(d));
   }
   if (rc != SQLITE_DONE) return Err(rc);
@@ -183,25 +255,51 @@ StoreError StateStore::ReadMarks(std::vector<StoredDim>& dims, std::vector<Histo
   if (e.Failed()) return e;
   while ((rc = sqlite3_step(b.st)) == SQLITE_ROW) {
     HistoryMark m;
-    m.name = reinterpret_cast<const char*>(sqlite3_column_text(b.st, 0));
-    m.index = sqlite3_column_int(b.st, 1);
-    m.type = reinterpret_cast<const char*>(sqlite3_column_text(b.st, 2));
-    m.keepDays = sqlite3_column_double(b.st, 3);
+    int64_t idx = 0;
+    if (!NameColumn(b.st, 0, m.name) || !IntColumn(b.st, 1, 0, INT32_MAX, idx) || !NameColumn(b.st, 2, m.type) ||
+        !RealColumn(b.st, 3, 0, 1e9, m.keepDays)) {
+      ++bad;
+      continue;
+    }
+    m.index = static_cast<int32_t>(idx);
     marks.push_back(std::move(m));
   }
+  if (skipped) *skipped = bad;
   return rc == SQLITE_DONE ? StoreError{} : Err(rc);
 }
 
-StoreError StateStore::ReadValues(const std::string& name, int32_t size, StoredValues& values) {
+StoreError StateStore::ReadValues(const std::string& name, int32_t size, StoredValues& values,
+                                  std::vector<int32_t>* unfit) {
   values.assign(static_cast<size_t>(size), StoredValue{int64_t{0}});
+  if (unfit) unfit->clear();
   Stmt s;
-  StoreError e = Prepare(&s.st, "SELECT idx, value FROM vals WHERE name = ?1");
+  // An over-long text is not even fetched: its length is told by the row.
+  StoreError e = Prepare(&s.st,
+                         "SELECT idx, typeof(value), CASE WHEN typeof(value) IN ('blob', 'text') AND"
+                         " length(value) > ?2 THEN NULL ELSE value END FROM vals WHERE name = ?1");
   if (e.Failed()) return e;
   BindText(s.st, 1, name);
+  sqlite3_bind_int64(s.st, 2, static_cast<sqlite3_int64>(kMaxStoredText));
   int rc;
   while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-    int idx = sqlite3_column_int(s.st, 0);
-    if (idx >= 0 && idx < size) values[static_cast<size_t>(idx)] = Column(s.st, 1);
+    if (sqlite3_column_type(s.st, 0) != SQLITE_INTEGER) continue;  // a row that names no element
+    int64_t idx = sqlite3_column_int64(s.st, 0);
+    if (idx < 0 || idx >= size) continue;
+    const unsigned char* kind = sqlite3_column_text(s.st, 1);
+    std::string k = kind ? reinterpret_cast<const char*>(kind) : "";
+    int t = sqlite3_column_type(s.st, 2);
+    bool fits = (k == "integer" && t == SQLITE_INTEGER) || (k == "real" && t == SQLITE_FLOAT) ||
+                (k == "blob" && t == SQLITE_BLOB);
+    if (k == "text" && t == SQLITE_TEXT) {
+      // The one text the store writes is a NaN.
+      const unsigned char* v = sqlite3_column_text(s.st, 2);
+      fits = v && std::string(reinterpret_cast<const char*>(v)) == "NaN";
+    }
+    if (!fits) {
+      if (unfit) unfit->push_back(static_cast<int32_t>(idx));
+      continue;
+    }
+    values[static_cast<size_t>(idx)] = Column(s.st, 2);
   }
   return rc == SQLITE_DONE ? StoreError{} : Err(rc);
 }

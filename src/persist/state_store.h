@@ -23,6 +23,11 @@ struct StoreError {
   bool Failed() const { return code != 0; }
 };
 
+// Limits of what a store may hand back: the longest name or type keyword,
+// and the longest text (the program's limit of a text value).
+constexpr int kMaxStoredName = 256;
+constexpr size_t kMaxStoredText = size_t{1} << 20;
+
 struct StoredDim {
   std::string name;
   std::string type;
@@ -53,14 +58,24 @@ class StateStore {
   // and makes sure the tables exist. A file that is not a database or is
   // damaged is renamed to `path` + ".damaged-" + a UTC stamp (with its WAL)
   // and a new store is started; `movedTo` then names the old file.
-  StoreError Open(const std::string& path, std::string* movedTo = nullptr);
+  // With `readOnlyWhy`, a store that exists but cannot be opened for
+  // writing is opened read-only (`readOnlyWhy` then tells why): its values
+  // can be read, every write fails. A symlink is never followed.
+  StoreError Open(const std::string& path, std::string* movedTo = nullptr, std::string* readOnlyWhy = nullptr);
   void Close();
   bool IsOpen() const { return db_ != nullptr; }
+  bool ReadOnly() const { return readOnly_; }
 
-  // Everything read at start: the marked DIMs and the history marks.
-  StoreError ReadMarks(std::vector<StoredDim>& dims, std::vector<HistoryMark>& marks);
+  // Everything read at start: the marked DIMs and the history marks. A row
+  // that does not fit (a NULL, wrong type or out-of-range column: a damaged
+  // or tampered file) is left out and counted in `skipped`.
+  StoreError ReadMarks(std::vector<StoredDim>& dims, std::vector<HistoryMark>& marks, int* skipped = nullptr);
   // Saved element values of a marked DIM (index order, gaps as int 0).
-  StoreError ReadValues(const std::string& name, int32_t size, StoredValues& values);
+  // Values this store never writes (a text other than NaN, a text or blob
+  // above kMaxStoredText bytes) are left at int 0 and their indexes listed
+  // in `unfit`; whether a value fits the DIM's type is the caller's check.
+  StoreError ReadValues(const std::string& name, int32_t size, StoredValues& values,
+                        std::vector<int32_t>* unfit = nullptr);
 
   // One transaction; rolled back on any failure.
   StoreError Begin();
@@ -92,9 +107,10 @@ class StateStore {
   StoreError Exec(const char* sql);
   StoreError Prepare(sqlite3_stmt** stmt, const char* sql);
   StoreError Err(int rc) const;
-  StoreError OpenOnce(const std::string& path);
+  StoreError OpenOnce(const std::string& path, bool readOnly);
 
   sqlite3* db_ = nullptr;
+  bool readOnly_ = false;
   std::string path_;
   // Prepared statements, kept for the connection's life (finalised in Close).
   sqlite3_stmt* markDim_ = nullptr;

@@ -1,6 +1,8 @@
 #include "persist/stored_value.h"
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <type_traits>
 
@@ -100,6 +102,26 @@ StoredValues SnapshotDim(TdimH& dim) {
 void RestoreDim(TdimH& dim, const StoredValues& values) {
   ForKind(dim.kind, [&](auto tag) { Restore<decltype(tag)>(dim, values); });
   dim.changed.store(NowUtc());
+}
+
+bool StoredValueFits(const StoredValue& v, TdimKind kind) {
+  const int64_t* i = std::get_if<int64_t>(&v);
+  const double* d = std::get_if<double>(&v);
+  auto within = [&](int64_t lo, int64_t hi) { return i && *i >= lo && *i <= hi; };
+  switch (kind) {
+    case dk_byte: return within(0, UINT8_MAX);
+    case dk_i16: return within(INT16_MIN, INT16_MAX);
+    case dk_i32: return within(INT32_MIN, INT32_MAX);
+    case dk_u16: return within(0, UINT16_MAX);
+    case dk_u32: return within(0, UINT32_MAX);
+    case dk_i64:
+    case dk_u64: return i != nullptr;
+    case dk_r32: return d && (!std::isfinite(*d) || std::fabs(*d) <= std::numeric_limits<float>::max());
+    case dk_r64:
+    case dk_dt: return d != nullptr;
+    case dk_str: return std::holds_alternative<std::string>(v);
+    default: return false;
+  }
 }
 
 std::string StoredValueText(const StoredValue& v, const std::string& type) {

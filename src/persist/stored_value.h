@@ -22,6 +22,12 @@ StoredValues SnapshotDim(TdimH& dim);
 // from; values of a foreign storage class are converted.
 void RestoreDim(TdimH& dim, const StoredValues& values);
 
+// Whether `v` is a value the store writes for an element of `kind`: an
+// integer within the kind's range (U64 any, bit for bit), a double for R32
+// (within its range, or NaN/infinite), R64 and DT, a string for STR. A
+// value that does not fit comes from a damaged or tampered store.
+bool StoredValueFits(const StoredValue& v, TdimKind kind);
+
 // The value as the system prints it for the type keyword `type` ("I32",
 // "R64", "DT" -> stamp, "STR" -> the text itself).
 std::string StoredValueText(const StoredValue& v, const std::string& type);

@@ -1,9 +1,11 @@
 #include "platform/safe_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,7 +112,15 @@ bool CreateFileExclusive(const std::string& path, std::string_view content, std:
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& err) {
   mode_t mode = 0666 & ~CurrentUmask();
   struct stat st;
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::lstat(path.c_str(), &st) == 0) {
+    // A link or anything but a regular file at `path` is refused, as
+    // appending refuses it: the rename would replace what a user put there.
+    if (!S_ISREG(st.st_mode)) {
+      err = kOpenStage + std::string("not a regular file");
+      return false;
+    }
+    mode = st.st_mode & 07777;
+  }
   std::string tmp = WriteTemporary(path, content, mode, err);
   if (tmp.empty()) return false;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -123,9 +133,11 @@ bool ReplaceFileAtomically(const std::string& path, std::string_view content, st
 }
 
 bool AppendToFile(const std::string& path, std::string_view content, std::string& err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  // Never through a planted link, never blocking on a FIFO, never taking a
+  // terminal as the controlling one.
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0666);
   if (fd < 0) {
-    err = kOpenStage + ErrText(errno);
+    err = kOpenStage + (errno == ELOOP ? std::string("not a regular file") : ErrText(errno));
     return false;
   }
   struct stat st;
@@ -147,6 +159,26 @@ bool AppendToFile(const std::string& path, std::string_view content, std::string
   return ok;
 }
 
+int RemoveStaleTemporaries(const std::string& path) {
+  std::string prefix = "." + BaseOf(path) + ".";
+  DIR* d = ::opendir(DirOf(path).c_str());
+  if (!d) return 0;
+  int removed = 0;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    // mkstemp's six characters are letters and digits.
+    bool random = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i) random = random && std::isalnum(static_cast<unsigned char>(name[i]));
+    if (!random) continue;
+    std::string full = DirOf(path) + "/" + name;
+    struct stat st;
+    if (::lstat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(full.c_str()) == 0) ++removed;
+  }
+  ::closedir(d);
+  return removed;
+}
+
 long long RegularFileSize(const std::string& path) {
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
@@ -155,10 +187,10 @@ long long RegularFileSize(const std::string& path) {
 
 bool ReadFileTail(const std::string& path, size_t maxBytes, std::string& out, std::string& err) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    err = ErrText(errno);
+    err = errno == ELOOP ? std::string("not a regular file") : ErrText(errno);
     return false;
   }
   struct stat st;

@@ -25,13 +25,21 @@ bool CreateFileExclusive(const std::string& path, std::string_view content, std:
 // Replaces `path` by a file holding exactly `content` in one step: written
 // to a temporary beside it, flushed, renamed over the old one. Any
 // interruption leaves either the old or the new file whole. The old file's
-// permission bits are kept.
+// permission bits are kept. Anything but a regular file at `path` (a
+// symlink too) is refused.
 bool ReplaceFileAtomically(const std::string& path, std::string_view content, std::string& err);
 
-// Appends `content` to `path` (created when missing). A write that fails
+// Appends `content` to `path` (created when missing, never through a
+// symlink; a link, FIFO or device there is refused). A write that fails
 // part way (a full disk, a file-size limit) is cut back, so the file holds
 // its old content and nothing of this write.
 bool AppendToFile(const std::string& path, std::string_view content, std::string& err);
+
+// Removes the temporaries that writes of `path` left beside it when the
+// program was killed in the middle (regular files named as WriteTemporary
+// names them). Only for a path that one thread of one program writes: a
+// temporary of a write still going on would go too. The number removed.
+int RemoveStaleTemporaries(const std::string& path);
 
 // The size of the regular file at `path`; -1 when there is none or it is
 // something else.

@@ -1,5 +1,6 @@
 #include "process/dim_handover.h"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <string>
@@ -10,6 +11,7 @@
 #include "interp/output.h"
 #include "interp/flags.h"
 #include "process/executor.h"
+#include "platform/clock.h"
 #include "process/main_proc.h"
 
 namespace {
@@ -22,6 +24,17 @@ struct Retry {
 };
 std::map<const TrxtxLog*, Retry> gRetries;
 
+// When each log was last saved on the monotonic clock, and the wall-clock
+// time of that save as the log record holds it (a different value there
+// means LOG set it anew). Executor thread only.
+constexpr int64_t kNeverSaved = INT64_MIN;
+struct SaveClock {
+  std::weak_ptr<TdimH> dim;
+  double wall = 0;
+  int64_t mono = kNeverSaved;
+};
+std::map<const TrxtxLog*, SaveClock> gSaveClocks;
+
 bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::memory_order_relaxed); }
 
 void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
@@ -30,10 +43,23 @@ void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
     gRetries.erase(retry);
     retry = gRetries.end();
   }
+  // Measured on the monotonic clock: a wall clock set back an hour must not
+  // hold the saves for an hour.
+  int64_t mono = MonotonicMs();
+  SaveClock& sc = gSaveClocks[&log];
+  double wall = log.lastSave.load();
+  if (sc.dim.lock() != dim || wall != sc.wall) {
+    // A new log, or LOG SAVETIME= set the time of the last save to its now:
+    // as long ago as the wall clock says (never ahead of now).
+    sc.dim = dim;
+    sc.wall = wall;
+    double agoMs = std::max(0.0, std::min((now - wall) * 86400000.0, 1e15));
+    sc.mono = wall == 0.0 ? kNeverSaved : mono - static_cast<int64_t>(std::llround(agoMs));
+  }
   bool held = retry != gRetries.end() && !retry->second.entries.empty();
   if (!held && !log.lineQueue.Ready()) return;
-  double dueMs = double(log.saveIntervalSec.load()) * 1000.0;
-  if (!(std::llround((now - log.lastSave.load()) * 86400000.0) > dueMs)) return;
+  int64_t dueMs = int64_t{log.saveIntervalSec.load()} * 1000;
+  if (sc.mono != kNeverSaved && !(mono - sc.mono > dueMs)) return;
   HandoverQueue::Items entries;
   if (held) entries.swap(retry->second.entries);
   for (std::string& e : log.lineQueue.Take()) entries.push_back(std::move(e));
@@ -48,6 +74,8 @@ void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
   std::string err = SaveLog(path, text, log.maxSizeKB.load());
   if (err.empty()) {
     log.lastSave.store(now);
+    sc.wall = now;
+    sc.mono = mono;
     if (retry != gRetries.end()) gRetries.erase(retry);
     return;
   }
@@ -93,6 +121,9 @@ void RunSlot(TrxtxProc& proc) {
 void SaveDimLogs(const std::vector<TdimPtr>& dims) {
   for (auto it = gRetries.begin(); it != gRetries.end();) {
     it = it->second.dim.expired() ? gRetries.erase(it) : std::next(it);
+  }
+  for (auto it = gSaveClocks.begin(); it != gSaveClocks.end();) {
+    it = it->second.dim.expired() ? gSaveClocks.erase(it) : std::next(it);
   }
   if (dims.empty()) return;
   double now = ProcNow();

@@ -6,6 +6,8 @@
 // front, the kept tail and the new entries go to a new file that replaces
 // the old one in one rename after being flushed. A kill, a full disk or a
 // file-size limit at any moment leaves the old log whole.
+#include <set>
+
 #include "platform/safe_file.h"
 #include "process/main_proc.h"
 
@@ -23,6 +25,13 @@ std::string SaveLog(const std::string& path, const std::string& text, int32_t ma
   long long oldSize = RegularFileSize(path);
   size_t old = oldSize > 0 ? static_cast<size_t>(oldSize) : 0;
   std::string err;
+  // A kill in the middle of a trimming save (of this run or an earlier one)
+  // left its temporary beside the log; only the executor writes log files,
+  // so none of them is in use now. Looked for at a path's first save and
+  // before each trimming save.
+  static std::set<std::string> cleaned;  // executor thread only
+  bool trims = max > 0 && old + text.size() > max;
+  if (trims || cleaned.insert(path).second) RemoveStaleTemporaries(path);
   if (max == 0 || old + text.size() <= max) {
     std::string entry;
     entry.reserve(text.size() + 1);

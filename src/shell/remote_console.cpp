@@ -25,11 +25,16 @@
 #include "shell/prompt.h"
 
 const char kSecretRequest[] = "\x01ZOLMA-SECRET\x01\n";
+const char kSessionEnd[] = "\x01ZOLMA-END\x01\n";
+const size_t kMaxConsoleLine = 1u << 20;
 
 namespace {
 constexpr size_t kMaxOutBacklog = 4u << 20;  // a client further behind is dropped
-constexpr size_t kMaxLineLength = 1u << 20;  // the program's text limit
+constexpr size_t kMaxLineLength = kMaxConsoleLine;  // the program's text limit
+// A client with this many lines waiting is not read from until they have
+// run: its own writes then wait (back-pressure), nothing is lost.
 constexpr size_t kMaxQueuedLines = 1000;
+constexpr size_t kMaxClients = 32;
 
 struct Client {
   explicit Client(int f) : fd(f) {}
@@ -38,12 +43,14 @@ struct Client {
   }
   int fd;                     // constant after construction; used by the listener thread only
   std::string inBuffer;       // listener thread only: bytes of an unfinished line
+  bool skipping = false;      // listener thread only: the rest of an over-long line is dropped
   std::mutex mu;              // guards the fields below
   std::string out;            // output not yet written
   std::deque<std::string> lines;  // complete lines not yet run
   bool gone = false;          // the peer closed or was dropped
   bool inputEnded = false;    // the peer closed its sending side
   bool running = false;       // the console thread runs one of its lines
+  bool endQueued = false;     // the end-of-session word is queued: close once written
   std::condition_variable lineCv;
   OutputSink sink;            // constant after construction: appends to `out`
 };
@@ -108,36 +115,54 @@ bool WriteSome(Client& c) {
   return true;
 }
 
-// Reads what the client sent; false when it closed or misbehaved.
+// Reads what the client sent; false when the connection failed. A line
+// longer than the program's text limit is dropped with a line to its
+// client; the client stays.
 bool ReadSome(Client& c) {
   char buf[4096];
   ssize_t n = ::recv(c.fd, buf, sizeof buf, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   if (n == 0) {
     std::lock_guard<std::mutex> lock(c.mu);
-    if (!c.inBuffer.empty()) c.lines.push_back(std::move(c.inBuffer));
+    if (!c.inBuffer.empty() && !c.skipping) c.lines.push_back(std::move(c.inBuffer));
     c.inBuffer.clear();
+    c.skipping = false;
     c.inputEnded = true;
     c.lineCv.notify_all();
     gConsoleWake.Signal();
     return true;
   }
-  c.inBuffer.append(buf, static_cast<size_t>(n));
+  std::string tooLong = "...line longer than " + std::to_string(kMaxLineLength) + " characters dropped\n";
+  bool said = false;
   std::lock_guard<std::mutex> lock(c.mu);
-  size_t start = 0;
-  for (;;) {
-    size_t nl = c.inBuffer.find('\n', start);
-    if (nl == std::string::npos) break;
-    std::string line = c.inBuffer.substr(start, nl - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (c.lines.size() >= kMaxQueuedLines) return false;
-    c.lines.push_back(std::move(line));
-    start = nl + 1;
+  bool queued = false;
+  for (size_t at = 0; at < static_cast<size_t>(n);) {
+    const char* nl = static_cast<const char*>(std::memchr(buf + at, '\n', static_cast<size_t>(n) - at));
+    size_t stop = nl ? static_cast<size_t>(nl - buf) : static_cast<size_t>(n);
+    if (!c.skipping) c.inBuffer.append(buf + at, stop - at);
+    if (c.inBuffer.size() > kMaxLineLength) {
+      c.inBuffer.clear();
+      c.inBuffer.shrink_to_fit();
+      if (!c.skipping && !said && !c.gone && c.out.size() + tooLong.size() <= kMaxOutBacklog) {
+        c.out += tooLong;
+        said = true;
+      }
+      c.skipping = true;
+    }
+    if (!nl) break;
+    if (!c.skipping) {
+      std::string line = std::move(c.inBuffer);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      c.lines.push_back(std::move(line));
+      queued = true;
+    }
+    c.inBuffer.clear();
+    c.skipping = false;
+    at = stop + 1;
   }
-  if (start > 0) gConsoleWake.Signal();
-  c.inBuffer.erase(0, start);
+  if (queued) gConsoleWake.Signal();
   c.lineCv.notify_all();
-  return c.inBuffer.size() <= kMaxLineLength;
+  return true;
 }
 
 void ListenerMain(std::shared_ptr<Server> s) {
@@ -152,15 +177,18 @@ void ListenerMain(std::shared_ptr<Server> s) {
     fds.push_back({s->wakeRead, POLLIN, 0});
     for (auto& c : clients) {
       short ev = 0;
-      bool pendingOut, ended;
+      bool pendingOut, ended, full;
       {
         std::lock_guard<std::mutex> lock(c->mu);
         pendingOut = !c->out.empty();
         ended = c->inputEnded;
+        full = c->lines.size() >= kMaxQueuedLines;
       }
-      if (!ended) ev |= POLLIN;
+      if (!ended && !full) ev |= POLLIN;
       if (pendingOut) ev |= POLLOUT;
-      fds.push_back({c->fd, ev, 0});
+      // Nothing to wait for (lines queued, output written): left out of the
+      // poll, which would report a hang-up at once and again.
+      fds.push_back({ev == 0 ? -1 : c->fd, ev, 0});
     }
     if (::poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) break;
     if (fds[1].revents & POLLIN) {
@@ -170,7 +198,17 @@ void ListenerMain(std::shared_ptr<Server> s) {
     }
     if (fds[0].revents & POLLIN) {
       int fd = ::accept4(s->listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd >= 0) {
+      size_t count;
+      {
+        std::lock_guard<std::mutex> lock(s->mu);
+        count = s->clients.size();
+      }
+      if (fd >= 0 && count >= kMaxClients) {
+        std::string no = "...refused: " + std::to_string(kMaxClients) + " console clients are attached already\n";
+        ssize_t w = ::send(fd, no.data(), no.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        (void)w;  // a new socket's buffer takes it
+        ::close(fd);
+      } else if (fd >= 0) {
         auto c = std::make_shared<Client>(fd);
         std::weak_ptr<Server> weak = s;
         Client* raw = c.get();
@@ -196,9 +234,16 @@ void ListenerMain(std::shared_ptr<Server> s) {
       {
         std::lock_guard<std::mutex> lock(c.mu);
         if (!ok) c.gone = true;
-        // A client whose input has ended is closed once its lines have run
-        // and its output is written.
-        finished = c.gone || (c.inputEnded && c.lines.empty() && c.out.empty() && !c.running);
+        // A client whose input has ended is told so once its lines have run
+        // and is closed when that is written: a client closed without the
+        // word knows it was dropped.
+        bool done = c.inputEnded && c.lines.empty() && !c.running;
+        if (done && !c.gone && !c.endQueued) {
+          c.out += kSessionEnd;
+          c.endQueued = true;
+          Wake(*s);
+        }
+        finished = c.gone || (c.endQueued && c.out.empty());
         if (c.gone) c.lineCv.notify_all();
       }
       if (finished) {
@@ -280,8 +325,10 @@ void RemoteConsoleStop() {
   {
     std::lock_guard<std::mutex> lock(s->mu);
     for (auto& c : s->clients) {
-      // Last words, best effort: the program is ending.
+      // Last words, best effort: the program is ending. A client with no
+      // line left unrun ends normally.
       std::lock_guard<std::mutex> clock(c->mu);
+      if (c->lines.empty() && !c->endQueued) c->out += kSessionEnd;
       if (!c->out.empty()) {
         ssize_t w = ::send(c->fd, c->out.data(), c->out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         (void)w;

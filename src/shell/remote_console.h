@@ -7,7 +7,9 @@
 // typed lines, with the line's output routed to its own client. Output of
 // the background (process messages, reply echoes, other threads) reaches
 // every client. A client that stops reading is dropped once its output
-// backlog passes a bound: it never blocks the program.
+// backlog passes a bound: it never blocks the program. A client whose lines
+// wait to run is not read from meanwhile (its writes wait). At most 32
+// clients are attached at once; more are refused with a line.
 #pragma once
 #include <string>
 
@@ -36,3 +38,8 @@ int RunAttachClient(const std::string& path);
 
 // The word a client recognises as "read the next line without echo".
 extern const char kSecretRequest[];
+// The word that ends a session normally (every line sent has run); a
+// client closed without it was dropped.
+extern const char kSessionEnd[];
+// The longest line a client sends (the program's text limit).
+extern const size_t kMaxConsoleLine;

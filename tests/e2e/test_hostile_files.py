@@ -264,3 +264,28 @@ def test_a_file_size_limit_is_a_write_error(tmp_path):
         assert open(box).read() == "printline small\n"
     finally:
         z.close()
+
+
+def test_a_message_beyond_the_file_size_limit_is_dropped_and_the_next_goes(tmp_path):
+    """A message that can never be written (larger than `ulimit -f` allows)
+    is given up after a few tries with a line, instead of holding up every
+    message behind it for ever."""
+    import resource
+    box = str(tmp_path / "box")
+    ini = ("\\\\\\dimnew n=L t=STR s=4\n"
+           "\\\\\\com dim=L txconn txon tx file FILE=%s\n"
+           "\\\\\\proc file=zolma.cvp run\n" % box)
+    z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM}, start=False)
+    try:
+        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
+        z.proc = pexpect.spawn(z.path, [], cwd="/", encoding="latin-1", dimensions=(50, 200), timeout=30,
+                               preexec_fn=limit)
+        z.wait_prompt()
+        z.cmd("send L printline " + "x" * 8000)
+        z.cmd("send L printline small")
+        assert wait_for(lambda: os.path.exists(box), 40)
+        assert open(box).read() == "printline small\n"
+        assert "message of 8011 bytes dropped after 3 attempts" in outmsg(z), outmsg(z)
+        assert [f for f in os.listdir(tmp_path) if f != "box"] == []
+    finally:
+        z.close()

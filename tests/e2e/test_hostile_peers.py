@@ -12,9 +12,10 @@ import stat
 import subprocess
 import time
 
+import pexpect
 import pytest
 
-from zolma_harness import SANITIZER, STATUS, ZOLMA_BIN, Zolma
+from zolma_harness import SANITIZER, STATUS, TIMEOUT, ZOLMA_BIN, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 KEY = "s3cret-Key"
@@ -62,9 +63,9 @@ def rx_messages(z):
 
 # --- the signed envelope, written here from its published description ------
 
-def sign(key, origin, seq, ms, payload):
-    k = hmac.new(key.encode(), b"ZOLMA link signing 1", hashlib.sha256).digest()
-    head = "ZS1 %016x %d %d " % (origin, seq, ms)
+def sign(key, origin, seq, ms, payload, receiver="L"):
+    k = hmac.new(key.encode(), b"ZOLMA link signing 2", hashlib.sha256).digest()
+    head = "ZS2 %016x %d %d %s " % (origin, seq, ms, receiver.upper())
     tag = hmac.new(k, (head + payload).encode("latin-1"), hashlib.sha256).hexdigest()
     return head + tag + " " + payload
 
@@ -95,7 +96,7 @@ def test_signed_link_between_two_installations(signed_receiver):
         assert "...commad sent to DIM L" in b.cmd("send L put V.0 42")
         data, _ = tap.recvfrom(65536)
         line = data.decode("latin-1")
-        m = re.fullmatch(r"ZS1 ([0-9a-f]{16}) (\d+) (\d+) ([0-9a-f]{64}) (.*)", line)
+        m = re.fullmatch(r"ZS2 ([0-9a-f]{16}) (\d+) (\d+) L ([0-9a-f]{64}) (.*)", line)
         assert m, line
         # The tag is the one an independent HMAC-SHA256 computes.
         assert sign(KEY, int(m.group(1), 16), int(m.group(2)), int(m.group(3)), m.group(5)) == line
@@ -126,6 +127,63 @@ def test_signed_link_between_two_installations(signed_receiver):
     finally:
         tap.close()
         b.close()
+
+
+def restart(z):
+    z.proc.send("quit fl=e\r")
+    z.proc.expect(pexpect.EOF, timeout=TIMEOUT)
+    z.proc.wait()
+    z.start()
+    z.wait_prompt()
+
+
+def test_signed_line_is_bound_to_its_receiver_direction_and_to_once(tmp_path):
+    """Three installations with one key: a line captured on its way to HALL
+    runs at HALL once, also after HALL restarts, and never at another
+    receiver (CELLAR) or back at its sender (the other direction)."""
+    tap = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    tap.bind(("127.0.0.1", 0))
+    tap.settimeout(20)
+    ps, p1, p2 = free_udp_port(), free_udp_port(), free_udp_port()
+    rx = "rx udp ANY %d 127.0.0.1 SIGN=Y KEY=%s ALLOW=put SIGNID=%s"
+    sender = installation("\\\\\\com dim=L conn on %s tx udp 127.0.0.1 %d SIGN=Y KEY=%s SIGNTO=hall\n"
+                          % (rx % (ps, KEY, "HALL"), tap.getsockname()[1], KEY))
+    hall = installation("\\\\\\com dim=L conn on %s\n" % (rx % (p1, KEY, "HALL")))
+    cellar = installation("\\\\\\com dim=L conn on %s\n" % (rx % (p2, KEY, "CELLAR")))
+    try:
+        sender.cmd("send L put V.0 42")
+        data, _ = tap.recvfrom(65536)
+        line = data.decode("latin-1")
+        m = re.fullmatch(r"ZS2 ([0-9a-f]{16}) (\d+) (\d+) HALL ([0-9a-f]{64}) (.*)", line)
+        assert m, line
+        assert sign(KEY, int(m.group(1), 16), int(m.group(2)), int(m.group(3)), m.group(5), "hall") == line
+        out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for z, port, why in [(cellar, p2, "signed for another receiver"),
+                             (sender, ps, "sent by this installation")]:
+            out.sendto(data, ("127.0.0.1", port))
+            assert wait_for(lambda: why in rx_messages(z)), rx_messages(z)
+            assert "0" in read_value(z, "V.0")
+        out.sendto(data, ("127.0.0.1", p1))
+        wait_value(hall, "V.0", "42")
+        # Restarted, both still know the line: HALL ran it, the sender sent it.
+        hall.cmd("put V.0 0")
+        restart(hall)
+        restart(sender)
+        for z, port, why in [(hall, p1, "replayed sequence number"),
+                             (sender, ps, "sent by this installation")]:
+            out.sendto(data, ("127.0.0.1", port))
+            assert wait_for(lambda: why in rx_messages(z)), rx_messages(z)
+            assert "0" in read_value(z, "V.0")
+        # A new line of the restarted sender still runs at HALL.
+        sender.cmd("send L put V.1 5")
+        data, _ = tap.recvfrom(65536)
+        out.sendto(data, ("127.0.0.1", p1))
+        wait_value(hall, "V.1", "5")
+        out.close()
+    finally:
+        tap.close()
+        for z in (sender, hall, cellar):
+            z.close()
 
 
 @pytest.mark.parametrize("case", ["unsigned", "wrong key", "old", "future", "not allowed"])
@@ -202,6 +260,21 @@ def test_received_lines_never_reach_the_exit_or_the_keyboard(plain_receiver):
     a.proc.send("Y\r")
     a.proc.expect_exact("ZOLMA session end.")
     a.proc.expect(__import__("pexpect").EOF)
+
+
+def test_values_from_a_peer_never_steer_the_terminal(plain_receiver):
+    """A peer allowed to write stores escape sequences (clear screen, title,
+    colours, bell); every console output of the value shows them as ^X."""
+    a, pa, s = plain_receiver
+    evil = "a\x1b[2J\x1b]0;pwned\x07\x1b[31mred\x08X\x7f"
+    s.sendto(("dimwrite L.1 " + evil + "\r\n").encode("latin-1"), ("127.0.0.1", pa))
+    assert wait_for(lambda: "red" in a.cmd("dimread L.1"))
+    shown = "a^[[2J^[]0;pwned^G^[[31mred^HX^?"
+    for command in ["dimread L.1", "eval L.1", "dimnew list=L", "read L.1>S"]:
+        out = a.cmd(command).split("\r\n", 1)[1]  # what follows the echo of the typed line
+        # EVAL takes the text as an expression: its error message quotes it.
+        assert (shown if command != "eval L.1" else "^[") in out, (command, out)
+        assert not any(c in out for c in "\x1b\x07\x08\x7f"), (command, out)
 
 
 def test_printline_blanks_are_bounded(plain_receiver):

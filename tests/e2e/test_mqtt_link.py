@@ -364,3 +364,46 @@ def test_receive_queue_keeps_the_newest_when_full(broker):
             time.sleep(0.2)
     finally:
         z.close()
+
+
+def test_signed_side_refuses_settable(broker):
+    """Set messages carry no signature: an RX side with SIGN=Y does not take
+    SETTABLE=Y, and says so, instead of letting unsigned writes through."""
+    b = broker
+    z = installation()
+    try:
+        out = z.cmd("com dim=L txconn txon tx " + side(b, "TX", "TOPIC=sg/state MIRROR=V"))
+        out = z.cmd("com dim=L rxconn rx " + side(b, "RX", "TOPIC=sg/cmd SETTABLE=Y SIGN=Y KEY=k1"))
+        assert "...error connecting DIM L" in out
+        wait_listing(z, "SETTABLE=Y cannot be used with SIGN=Y (set messages carry no signature)")
+        assert "(OFF) MQTT" in z.cmd("dimnew list=L")
+    finally:
+        z.close()
+
+
+def test_retained_set_message_is_written_once_and_cleared(broker):
+    b = broker
+    link = "\\\\\\com dim=L conn on rx %s tx %s\n" % (
+        side(b, "RX", "TOPIC=rs/cmd SETTABLE=Y"), side(b, "TX", "TOPIC=rs/state MIRROR=V"))
+    # Kept by the broker before the installation subscribes.
+    b.pub("rs/state/V/1/set", "7", retain=True)
+    z = installation(link)
+    try:
+        connected(z)
+        wait_value(z, "V.1", "7")
+        # The broker no longer keeps it ...
+        end = time.time() + 20
+        while b.retained("rs/state/V/+/set", count=1).get("rs/state/V/1/set"):
+            assert time.time() < end, "the retained set message was not cleared"
+        # ... so a new connection does not write it again.
+        z.cmd("write V.1 3")
+        z.cmd("com dim=L rxoff")
+        z.cmd("com dim=L rxdisc")
+        z.cmd("com dim=L clroutmsg")
+        z.cmd("com dim=L rxconn rxon")
+        wait_listing(z, "MQTT connected to")
+        b.pub("rs/cmd", "put V.2 1")  # sent after the subscription: once it ran, a kept one would have too
+        wait_value(z, "V.2", "1")
+        wait_value(z, "V.1", "3")
+    finally:
+        z.close()

@@ -209,3 +209,137 @@ def test_off_and_restart():
         assert read(z, "k.0") == "0"
     finally:
         z.close()
+
+
+# --- stores damaged or tampered with by hand ----------------------------------
+
+def retable(db, table, columns, where_sql):
+    """Makes `table` a table without constraints (a tampered file may have
+    any schema) and runs `where_sql` on it."""
+    db.execute("CREATE TABLE t_(%s)" % columns)
+    db.execute("INSERT INTO t_ SELECT * FROM %s" % table)
+    db.execute("DROP TABLE %s" % table)
+    db.execute("ALTER TABLE t_ RENAME TO %s" % table)
+    db.execute(where_sql)
+
+
+DAMAGE_INI = "\\\\\\dimnew n=k t=i32 s=4\n\\\\\\dimnew n=s t=str s=2\n\\\\\\dimnew n=g t=i32 s=2\n"
+
+# (case, what is done to the store, a line expected at the next start,
+#  element -> value expected after it)
+DAMAGE = [
+    ("NULL name", lambda db: retable(db, "dims", "name, type, size, saved", "UPDATE dims SET name = NULL WHERE name = 'K'"),
+     "1 damaged row(s) skipped", {"k.1": "0", "s.0": "hello", "g.0": "3"}),
+    ("NULL type", lambda db: retable(db, "dims", "name, type, size, saved", "UPDATE dims SET type = NULL WHERE name = 'S'"),
+     "1 damaged row(s) skipped", {"k.1": "5", "g.0": "3"}),
+    ("size a text", lambda db: db.execute("UPDATE dims SET size = 'four' WHERE name = 'K'"),
+     "1 damaged row(s) skipped", {"k.1": "0", "g.0": "3"}),
+    ("NULL history mark", lambda db: retable(db, "hist_marks", "name, idx, type, keep_days",
+                                             "UPDATE hist_marks SET name = NULL, idx = NULL, type = NULL,"
+                                             " keep_days = NULL"),
+     "1 damaged row(s) skipped", {"k.1": "5", "g.0": "3"}),
+    ("text in an I32", lambda db: db.execute("UPDATE vals SET value = 'abc' WHERE name = 'K' AND idx = 1"),
+     "...PERSIST: DIM K: 1 saved value(s) do not fit I32 and were not loaded (element 1).", {"k.1": "0", "k.2": "6"}),
+    ("1e308 in an I32", lambda db: db.execute("UPDATE vals SET value = 1e308 WHERE name = 'K' AND idx = 1"),
+     "do not fit I32", {"k.1": "0", "k.2": "6"}),
+    ("2^40 in an I32", lambda db: db.execute("UPDATE vals SET value = 1099511627776 WHERE name = 'K' AND idx = 1"),
+     "do not fit I32", {"k.1": "0", "k.2": "6"}),
+    ("number in a STR", lambda db: db.execute("UPDATE vals SET value = 12 WHERE name = 'S' AND idx = 1"),
+     "...PERSIST: DIM S: 1 saved value(s) do not fit STR and were not loaded (element 1).", {"s.0": "hello", "k.1": "5"}),
+    ("3 MB text in a STR", lambda db: db.execute("UPDATE vals SET value = zeroblob(3000000) WHERE name = 'S' AND idx = 1"),
+     "do not fit STR", {"s.0": "hello", "k.1": "5"}),
+]
+
+
+@pytest.mark.parametrize("case,damage,line,expected", DAMAGE, ids=[d[0] for d in DAMAGE])
+def test_tampered_store_rows_are_skipped(case, damage, line, expected):
+    z = Zolma(ini=DAMAGE_INI)
+    try:
+        z.wait_prompt()
+        z.cmd("dimwrite k.1 5")
+        z.cmd("dimwrite k.2 6")
+        z.cmd("dimwrite s.0 hello")
+        z.cmd("dimwrite s.1 world")
+        z.cmd("dimwrite g.0 3")
+        z.cmd("persist dim=k,s,g history=k.2")
+        quit_(z)
+        db = sqlite3.connect(store(z))
+        damage(db)
+        db.commit()
+        db.close()
+        z.start()
+        out = z.wait_prompt()
+        assert line in out, (case, out)
+        for adr, value in expected.items():
+            got = read(z, adr)
+            assert got == value, (case, adr, got)
+        # The program goes on, and so does the store.
+        assert "Persistent DIMs" in z.cmd("persist list")
+        z.cmd("dimwrite g.1 8")
+        quit_(z)
+        z.start()
+        z.wait_prompt()
+        assert read(z, "g.1") == "8", case
+    finally:
+        z.close()
+
+
+def test_store_links_are_refused_once(tmp_path):
+    target = str(tmp_path / "elsewhere.db")
+    z = Zolma(ini="\\\\\\dimnew n=k t=i32 s=4\n", start=False)
+    try:
+        # The store a link to a missing file: nothing is made at the target,
+        # and one line says why, however long the program runs.
+        os.symlink(target, store(z))
+        z.start()
+        out = z.wait_prompt() + z.cmd("persist dim=k")
+        for i in range(3):
+            out += z.cmd("dimwrite k.1 %d" % i)
+            time.sleep(1.2)  # a save cycle a second
+        assert out.count("zolma.state.db is a symbolic link; remove it to use the store.") == 1, out
+        assert not os.path.exists(target)
+        quit_(z)
+        os.unlink(store(z))
+        z.start()
+        z.wait_prompt()
+        z.cmd("persist dim=k")
+        z.cmd("dimwrite k.1 4")
+        quit_(z)
+        # A real store whose -wal is a link: the same.
+        victim = tmp_path / "victim"
+        victim.write_text("keep me\n")
+        os.symlink(str(victim), store(z) + "-wal")
+        z.start()
+        out = z.wait_prompt()
+        for i in range(3):
+            out += z.cmd("dimwrite k.1 %d" % (i + 10))
+            time.sleep(1.2)
+        assert out.count("zolma.state.db-wal is a symbolic link") == 1, out
+        assert victim.read_text() == "keep me\n"
+    finally:
+        z.close()
+
+
+def test_read_only_installation_restores_and_says_saving_is_off():
+    z = Zolma(ini="\\\\\\dimnew n=k t=i32 s=4\n")
+    try:
+        z.wait_prompt()
+        z.cmd("dimwrite k.1 5")
+        z.cmd("persist dim=k")
+        quit_(z)
+        probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+        if probe.returncode != 0:
+            pytest.skip("no mount namespace here to make a read-only directory")
+        # The installation directory read-only, as a bind mount of its own.
+        script = "mount --bind {d} {d} && mount -o remount,bind,ro {d} && exec {p}".format(d=z.dir, p=z.path)
+        z.proc = pexpect.spawn("unshare", ["-m", "sh", "-c", script], cwd="/", encoding="latin-1",
+                               dimensions=(50, 200), timeout=TIMEOUT, env=z.env)
+        out = z.wait_prompt()
+        assert "...PERSIST: DIM K: saved values loaded." in out, out
+        assert "is not writable" in out and "saving is off" in out, out
+        assert read(z, "k.1") == "5"
+        z.cmd("dimwrite k.1 6")
+        time.sleep(1.5)
+        assert read(z, "k.1") == "6"
+    finally:
+        z.close()

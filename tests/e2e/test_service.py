@@ -338,3 +338,97 @@ def test_package_installs_starts_and_purges():
         assert subprocess.run(["getent", "passwd", "zolma"], capture_output=True).returncode != 0
     finally:
         shutil.rmtree(out, ignore_errors=True)
+
+
+# --- the remote console under load ---------------------------------------------
+
+def console_path(z):
+    return os.path.join(z.dir, "console.sock")
+
+
+def test_a_long_piped_script_runs_whole_and_a_drop_is_told():
+    z = Zolma(ini="\\\\\\dimnew n=V t=I32 s=2\n")
+    try:
+        z.wait_prompt()
+        script = "".join("put V.0 V.0 + 1\n" for _ in range(1500)) + "printline done %d\n" % 1500
+        r = subprocess.run([ZOLMA_BIN, "--attach=" + console_path(z)], input=script, capture_output=True,
+                           text=True, timeout=300)
+        assert r.returncode == 0, r.stderr
+        assert "done 1500" in r.stdout
+        assert "1500" in z.cmd("dimread V.0").split()
+        # A session that ends before its lines have run (here the program
+        # dies) is told, and the client exits non-zero.
+        c = subprocess.Popen([ZOLMA_BIN, "--attach=" + console_path(z)], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        assert "attached to ZOLMA" in c.stdout.readline()
+        c.stdin.write("printline first\n")
+        c.stdin.flush()
+        z.proc.kill(signal.SIGKILL)
+        out, err = c.communicate(timeout=60)
+        assert c.returncode != 0
+        assert "ended before all lines had run" in err
+    finally:
+        z.close()
+
+
+def test_console_clients_are_capped():
+    z = Zolma(ini="")
+    socks = []
+    try:
+        z.wait_prompt()
+        for _ in range(32):
+            s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            s.connect(console_path(z))
+            s.settimeout(TIMEOUT)
+            got = b""
+            while b"attached to ZOLMA" not in got:
+                got += s.recv(4096)
+            socks.append(s)
+        r = subprocess.run([ZOLMA_BIN, "--attach=" + console_path(z)], input="", capture_output=True, text=True,
+                           timeout=60)
+        assert "32 console clients are attached already" in r.stdout
+        assert r.returncode != 0
+        socks.pop().close()
+        r = subprocess.run([ZOLMA_BIN, "--attach=" + console_path(z)], input="printline room again\n",
+                           capture_output=True, text=True, timeout=60)
+        # The listener notices the closed client at its next turn.
+        for _ in range(50):
+            if r.returncode == 0:
+                break
+            time.sleep(0.1)
+            r = subprocess.run([ZOLMA_BIN, "--attach=" + console_path(z)], input="printline room again\n",
+                               capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0 and "room again" in r.stdout, (r.stdout, r.stderr)
+    finally:
+        for s in socks:
+            s.close()
+        z.close()
+
+
+def test_over_long_console_lines_are_dropped_with_a_line():
+    z = Zolma(ini="")
+    try:
+        z.wait_prompt()
+        # Through the client: the line is not sent.
+        script = "printline " + "x" * (3 << 20) + "\nprintline after the long one\n"
+        r = subprocess.run([ZOLMA_BIN, "--attach=" + console_path(z)], input=script, capture_output=True,
+                           text=True, timeout=120)
+        assert r.returncode == 0, r.stderr
+        assert "line 1 longer than 1048576 characters: not sent" in r.stderr
+        assert "after the long one" in r.stdout
+        # A raw socket that sends one anyway: dropped with a line, the client stays.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        s.connect(console_path(z))
+        s.sendall(b"printline " + b"y" * (2 << 20) + b"\nprintline still here\n")
+        s.shutdown(socket.SHUT_WR)
+        s.settimeout(TIMEOUT)
+        got = b""
+        while b"ZOLMA-END" not in got:
+            chunk = s.recv(65536)
+            assert chunk, got[-500:]
+            got += chunk
+        s.close()
+        assert b"line longer than 1048576 characters dropped" in got
+        assert b"still here" in got
+    finally:
+        z.close()

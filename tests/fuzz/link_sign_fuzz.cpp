@@ -27,15 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int64_t skew = static_cast<int8_t>(data[6]) * 1000;
     std::string body(in.substr(12));
     if (body.find_first_of("\r\n") != std::string::npos) return 0;
-    std::string line = SignLineWith(kKey, origin, seq == 0 ? 1 : seq, kNow + skew, body);
-    SignCheck c = OpenSignedLine(kKey, line, kNow, 30000, replay, payload);
+    std::string line = SignLineWith(kKey, "FUZZ", origin, seq == 0 ? 1 : seq, kNow + skew, body);
+    SignCheck c = OpenSignedLine(kKey, "FUZZ", line, kNow, 30000, replay, payload);
     if (c == SignCheck::malformed || c == SignCheck::badTag) std::abort();
     if (c == SignCheck::ok && payload != body) std::abort();
-    if (c == SignCheck::ok && OpenSignedLine(kKey, line, kNow, 30000, replay, payload) != SignCheck::replay) std::abort();
+    if (c == SignCheck::ok && OpenSignedLine(kKey, "FUZZ", line, kNow, 30000, replay, payload) != SignCheck::replay) std::abort();
     return 0;
   }
   TsignReplay before = replay;
-  SignCheck c = OpenSignedLine(kKey, in, kNow, 30000, replay, payload);
+  SignCheck c = OpenSignedLine(kKey, "FUZZ", in, kNow, 30000, replay, payload);
   // An unsigned input can only pass if it happens to carry a right tag.
   if (c != SignCheck::ok) {
     if (!payload.empty() || replay.origins.size() != before.origins.size() || replay.uses != before.uses) std::abort();

@@ -131,6 +131,25 @@ TEST_F(DimLogTest, EntriesAreSavedWhenTheIntervalHasPassed) {
   EXPECT_EQ(a_->rxLog.lastSave.load(), ProcNow());
 }
 
+// The interval is measured on the monotonic clock: the wall clock set back
+// (a time correction) or forward does not hold or hurry the saves.
+TEST_F(DimLogTest, AWallClockStepNeitherHoldsNorHurriesTheSaves) {
+  for (long long step : {-3600000LL, 3600000LL}) {
+    a_->rxLog.saveIntervalSec.store(2);
+    a_->rxLog.lastSave.store(ProcNow());  // as LOG SAVETIME= sets it
+    gProcShared.command.store(pc_run);
+    Cycles(1);
+    clock_.StepWall(step);
+    a_->rxLog.lineQueue.Push("entry");
+    a_->rxLog.lineQueue.HandOver();
+    std::string before = FileText();
+    Cycles(198);  // 1990 ms since LOG set the save time
+    EXPECT_EQ(FileText(), before) << step;
+    Cycles(2);
+    EXPECT_EQ(FileText(), before + "entry\n") << step;
+  }
+}
+
 TEST_F(DimLogTest, AFailedSaveKeepsTheEntriesAndReportsEveryCycle) {
   std::string bad = dir_.path() + "/no_dir/tx.log";
   {

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -217,5 +218,60 @@ TEST_F(SaveLogTest, AKillDuringASaveLeavesTheLogWhole) {
       if (!unchanged && maxKB == 0) EXPECT_EQ(after.substr(0, before.size()), before);
     }
   }
+}
+// A log path that is a planted symlink is never written through, by either
+// way of saving: the file it points at keeps its content.
+TEST_F(SaveLogTest, ALinkAtTheLogPathIsRefused) {
+  std::string victim = (dir_ / "victim").string();
+  {
+    std::ofstream f(victim, std::ios::binary);
+    f << "keep\n";
+  }
+  struct Case {
+    const char* name;
+    int32_t maxKB;  // 0: appended; 1: the front is cut, the file replaced
+  } cases[] = {{"appended", 0}, {"replaced", 1}};
+  for (const Case& c : cases) {
+    std::string path = (dir_ / (std::string(c.name) + ".log")).string();
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    std::string err = SaveLog(path, std::string(2000, 'p'), c.maxKB);
+    EXPECT_NE(err, "") << c.name;
+    EXPECT_EQ(Read(victim), "keep\n") << c.name;
+    EXPECT_TRUE(std::filesystem::is_symlink(path)) << c.name;
+  }
+}
+
+// A save killed in the middle leaves its temporary; the next save of that
+// log removes it (and nothing else beside it).
+TEST_F(SaveLogTest, AStaleTemporaryIsRemovedAtTheNextSave) {
+  std::string path = (dir_ / "rx.log").string();
+  {
+    std::ofstream f(path, std::ios::binary);  // a log of an earlier run
+    f << std::string(8 << 20, 'o');
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    SaveLog(path, std::string(8 << 20, 'n'), 8 * 1024);
+    _exit(0);
+  }
+  // Killed once its temporary exists.
+  auto temporaries = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      n += e.path().filename().string().rfind(".rx.log.", 0) == 0;
+    }
+    return n;
+  };
+  for (int i = 0; i < 5000 && temporaries() == 0; ++i) usleep(1000);
+  kill(child, SIGKILL);
+  int status;
+  waitpid(child, &status, 0);
+  {
+    std::ofstream keep((dir_ / ".rx.log.keep").string());  // not one of ours: stays
+  }
+  ASSERT_GE(temporaries(), 1);
+  ASSERT_EQ(SaveLog(path, "next", 0), "");
+  EXPECT_EQ(temporaries(), 1);  // .rx.log.keep
+  EXPECT_TRUE(std::filesystem::exists(dir_ / ".rx.log.keep"));
 }
 }  // namespace
