@@ -30,10 +30,22 @@ add_custom_command(OUTPUT ${ZOLMA_CHANGELOG_GZ}
   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${ZOLMA_CHANGELOG_GZ}
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
 add_custom_target(package_changelog ALL DEPENDS ${ZOLMA_CHANGELOG_GZ})
+# What the package needs besides the programs (scripts/package.sh builds it).
+add_custom_target(package_files DEPENDS package_changelog)
+if(TARGET package_manpage)
+  add_dependencies(package_files package_manpage)
+endif()
 install(FILES ${ZOLMA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
-  install(FILES ${CMAKE_SOURCE_DIR}/doc/zolma.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Compressed as Debian's manual pages are (reproducibly).
+  set(ZOLMA_MAN_GZ ${CMAKE_BINARY_DIR}/packaging/zolma.1.gz)
+  add_custom_command(OUTPUT ${ZOLMA_MAN_GZ}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND gzip -9 -n -c ${CMAKE_SOURCE_DIR}/doc/zolma.1 > ${ZOLMA_MAN_GZ}
+    DEPENDS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
+  add_custom_target(package_manpage ALL DEPENDS ${ZOLMA_MAN_GZ})
+  install(FILES ${ZOLMA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/zolma.service DESTINATION lib/systemd/system)
 # The installation directory; its owner is set when the package is configured.
@@ -43,9 +55,9 @@ set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGE_NAME "zolma")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "ZOLMA developers <zolma@corvantix.example>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ZOLMA automation controller")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "home and building automation controller")
 set(CPACK_PACKAGE_DESCRIPTION
-  "Console program and service that turns a small Linux board into the controller of a home or building automation network.")
+  "Console program and service that turns a small Linux board into the\n controller of a home or building automation network.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

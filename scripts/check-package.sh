@@ -63,10 +63,9 @@ check_one() {
   listing=$(dpkg-deb -c "$deb" | awk '{print $6}')
   for want in ./usr/bin/zolma ./usr/bin/zebsim ./usr/bin/rkusim ./usr/bin/modemsim \
       ./usr/lib/systemd/system/zolma.service ./usr/share/doc/zolma/zolma.ini.example \
-      ./usr/share/doc/zolma/copyright ./usr/share/doc/zolma/changelog.gz ./var/lib/zolma/; do
+      ./usr/share/doc/zolma/copyright ./usr/share/doc/zolma/changelog.gz ./usr/share/man/man1/zolma.1.gz ./var/lib/zolma/; do
     grep -qxF "$want" <<<"$listing" || fail "no $want in the package"
   done
-  grep -q '^./usr/share/man/man1/zolma.1' <<<"$listing" || fail "no manual page"
   grep -q 'zolmadoc' <<<"$listing" && fail "the documentation generator is in the package"
 
   # Control fields.

@@ -38,7 +38,7 @@ cmake -S . -B "$dir" "${cmake_args[@]}" >/dev/null
 # The program and the device simulators (not the documentation generator),
 # at low priority: the machine may be shared with other builds.
 tools=$(cd tools && ls -d */ | tr -d / | grep -vx zolmadoc)
-nice -n 19 ninja -C "$dir" -j "${ZOLMA_JOBS:-2}" zolma $tools package_changelog
+nice -n 19 ninja -C "$dir" -j "${ZOLMA_JOBS:-2}" zolma $tools package_files
 t_build=$(date +%s)
 mkdir -p dist
 out="$(pwd)/dist/cpack-$arch"
