@@ -30,11 +30,6 @@ add_custom_command(OUTPUT ${ZOLMA_CHANGELOG_GZ}
   COMMAND gzip -9 -n -c ${CMAKE_BINARY_DIR}/packaging/changelog > ${ZOLMA_CHANGELOG_GZ}
   DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog)
 add_custom_target(package_changelog ALL DEPENDS ${ZOLMA_CHANGELOG_GZ})
-# What the package needs besides the programs (scripts/package.sh builds it).
-add_custom_target(package_files DEPENDS package_changelog)
-if(TARGET package_manpage)
-  add_dependencies(package_files package_manpage)
-endif()
 install(FILES ${ZOLMA_CHANGELOG_GZ} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 if(EXISTS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
@@ -46,6 +41,11 @@ if(EXISTS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
     DEPENDS ${CMAKE_SOURCE_DIR}/doc/zolma.1)
   add_custom_target(package_manpage ALL DEPENDS ${ZOLMA_MAN_GZ})
   install(FILES ${ZOLMA_MAN_GZ} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+# What the package needs besides the programs (scripts/package.sh builds it).
+add_custom_target(package_files DEPENDS package_changelog)
+if(TARGET package_manpage)
+  add_dependencies(package_files package_manpage)
 endif()
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/zolma.service DESTINATION lib/systemd/system)
 # The installation directory; its owner is set when the package is configured.
