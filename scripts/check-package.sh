@@ -74,8 +74,10 @@ check_one() {
   recommends=$(dpkg-deb -f "$deb" Recommends)
   echo "  Depends: $depends"
   echo "  Recommends: $recommends"
+  local names
+  names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
   for lib in libssl3 libc6 libstdc++6 libcurl4 libmosquitto1 libsqlite3-0 libsystemd0 adduser; do
-    grep -qE "(^|, )$lib( |,|$)" <<<"$depends" || fail "Depends lacks $lib"
+    grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
   done
   grep -qi sdl <<<"$depends" && fail "Depends names the window library"
   grep -q 'libsdl2-2.0-0' <<<"$recommends" || fail "Recommends lacks libsdl2-2.0-0"
