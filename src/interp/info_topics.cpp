@@ -55,8 +55,15 @@ const InfoTopicEntry kGeneral[] = {
      "  zolma DELAY=n         the same\n"
      "  zolma LOGO=n          show the start-up logo for n seconds (0 = none)\n"
      "  zolma ? | H | -H | HELP | --HELP   print the options and end\n"
+     "  zolma --dir=PATH      make PATH the installation directory (current\n"
+     "                        directory, zolma.ini, relative files) instead of the\n"
+     "                        program's directory; the service uses /var/lib/zolma\n"
+     "  zolma --attach[=PATH] a console on a running ZOLMA: connects to its socket\n"
+     "                        PATH (default console.sock in the current directory,\n"
+     "                        else /var/lib/zolma/console.sock); Ctrl-D ends it\n"
      "With its input piped (printf 'flag info\\nquit fl=e\\n' | ./zolma) the\n"
-     "program reads plain lines and ends at the end of its input.\n"
+     "program reads plain lines; the end of its input does not end the program:\n"
+     "end the input with QUIT FL=E (or stop the program with SIGTERM).\n"
      "Leave with QUIT (answer Y)."},
     {"EVAL",
      "EVAL's own help is shown with EVAL FL=H, not with EVAL HELP: the word HELP\n"

@@ -1,9 +1,13 @@
 #include "platform/graphics_window.h"
 
-#include <SDL.h>
+#include <dlfcn.h>
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <type_traits>
+
+#include "platform/sdl2_abi.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define ZOLMA_LEAK_CHECKER 1
@@ -27,32 +31,91 @@ struct LeakCheckPause {
 #endif
 };
 
+// Opens the window library and finds every entry point; the handle stays
+// open for the life of the process (SDL keeps state between windows).
+bool OpenLibrary(const char* name, sdl2::Api& api, std::string& error) {
+  void* lib = dlopen(name, RTLD_NOW | RTLD_LOCAL);
+  if (lib == nullptr) {
+    const char* why = dlerror();
+    error = why ? why : std::string(name) + ": not loaded";
+    return false;
+  }
+  bool complete = true;
+  auto find = [&](auto& fn, const char* symbol) {
+    void* p = dlsym(lib, symbol);
+    if (p == nullptr) {
+      if (complete) error = std::string(name) + " has no " + symbol;
+      complete = false;
+      return;
+    }
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(p);
+  };
+  find(api.SetHint, "SDL_SetHint");
+  find(api.InitSubSystem, "SDL_InitSubSystem");
+  find(api.QuitSubSystem, "SDL_QuitSubSystem");
+  find(api.Quit, "SDL_Quit");
+  find(api.GetError, "SDL_GetError");
+  find(api.CreateWindow, "SDL_CreateWindow");
+  find(api.DestroyWindow, "SDL_DestroyWindow");
+  find(api.CreateRGBSurfaceWithFormatFrom, "SDL_CreateRGBSurfaceWithFormatFrom");
+  find(api.FreeSurface, "SDL_FreeSurface");
+  find(api.GetWindowSurface, "SDL_GetWindowSurface");
+  find(api.UpperBlit, "SDL_UpperBlit");
+  find(api.UpdateWindowSurface, "SDL_UpdateWindowSurface");
+  find(api.GetTicks64, "SDL_GetTicks64");
+  find(api.WaitEventTimeout, "SDL_WaitEventTimeout");
+  if (!complete) dlclose(lib);
+  return complete;
+}
+
+struct LoadedLibrary {
+  sdl2::Api api{};
+  bool ok = false;
+  std::string error;
+};
+
+// The installed library is looked for once; another name (a test's) each time.
+const sdl2::Api& WindowLibrary(const char* name) {
+  if (std::string(name) == sdl2::kLibraryName) {
+    static const LoadedLibrary installed = [] {
+      LoadedLibrary l;
+      l.ok = OpenLibrary(sdl2::kLibraryName, l.api, l.error);
+      return l;
+    }();
+    if (!installed.ok) throw GraphicsError("no window library: " + installed.error);
+    return installed.api;
+  }
+  static thread_local sdl2::Api other{};
+  std::string error;
+  if (!OpenLibrary(name, other, error)) throw GraphicsError("no window library: " + error);
+  return other;
+}
+
 // SDL_Quit on every way out of ShowPictureWindow.
 struct SdlVideo {
-  SdlVideo() {
+  explicit SdlVideo(const sdl2::Api& api) : sdl(api) {
     // The program has its own SIGINT/SIGTERM handling; SDL must not replace it.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    sdl.SetHint(sdl2::kHintNoSignalHandlers, "1");
     const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver == nullptr || *driver == '\0') SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-      throw GraphicsError(std::string("no window: ") + SDL_GetError());
+    if (driver == nullptr || *driver == '\0') sdl.SetHint(sdl2::kHintVideoDriver, "x11");
+    if (sdl.InitSubSystem(sdl2::kInitVideo) != 0) {
+      throw GraphicsError(std::string("no window: ") + sdl.GetError());
     }
   }
   ~SdlVideo() {
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    sdl.QuitSubSystem(sdl2::kInitVideo);
+    sdl.Quit();
   }
-};
-
-struct WindowCloser {
-  void operator()(SDL_Window* w) const { SDL_DestroyWindow(w); }
-};
-struct SurfaceFreer {
-  void operator()(SDL_Surface* s) const { SDL_FreeSurface(s); }
+  const sdl2::Api& sdl;
 };
 }  // namespace
 
 void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int seconds) {
+  ShowPictureWindow(title, picture, seconds, sdl2::kLibraryName);
+}
+
+void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int seconds,
+                       const char* library) {
   const char* display = std::getenv("DISPLAY");
   if (display == nullptr || *display == '\0') throw GraphicsError("no display: DISPLAY is not set");
   if (picture.width <= 0 || picture.height <= 0 ||
@@ -60,38 +123,43 @@ void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int 
     throw GraphicsError("picture has no pixels");
   }
   LeakCheckPause pause;
-  SdlVideo video;
-  std::unique_ptr<SDL_Window, WindowCloser> window(
-      SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, picture.width,
-                       picture.height, SDL_WINDOW_SHOWN));
-  if (!window) throw GraphicsError(std::string("window not opened: ") + SDL_GetError());
+  const sdl2::Api& sdl = WindowLibrary(library);
+  SdlVideo video(sdl);
+  auto closeWindow = [&sdl](sdl2::Window* w) { sdl.DestroyWindow(w); };
+  auto freeSurface = [&sdl](sdl2::Surface* s) { sdl.FreeSurface(s); };
+  std::unique_ptr<sdl2::Window, decltype(closeWindow)> window(
+      sdl.CreateWindow(title.c_str(), sdl2::kWindowPosCentered, sdl2::kWindowPosCentered, picture.width,
+                       picture.height, sdl2::kWindowShown),
+      closeWindow);
+  if (!window) throw GraphicsError(std::string("window not opened: ") + sdl.GetError());
   // The picture's bytes are red, green, blue in memory order: SDL's RGB24.
-  std::unique_ptr<SDL_Surface, SurfaceFreer> source(SDL_CreateRGBSurfaceWithFormatFrom(
-      const_cast<uint8_t*>(picture.rgb.data()), picture.width, picture.height, 24, picture.width * 3,
-      SDL_PIXELFORMAT_RGB24));
-  if (!source) throw GraphicsError(std::string("picture surface: ") + SDL_GetError());
+  std::unique_ptr<sdl2::Surface, decltype(freeSurface)> source(
+      sdl.CreateRGBSurfaceWithFormatFrom(const_cast<uint8_t*>(picture.rgb.data()), picture.width,
+                                         picture.height, 24, picture.width * 3, sdl2::kPixelFormatRgb24),
+      freeSurface);
+  if (!source) throw GraphicsError(std::string("picture surface: ") + sdl.GetError());
 
   auto draw = [&] {
-    SDL_Surface* target = SDL_GetWindowSurface(window.get());  // owned by the window
-    if (target == nullptr || SDL_BlitSurface(source.get(), nullptr, target, nullptr) != 0 ||
-        SDL_UpdateWindowSurface(window.get()) != 0) {
-      throw GraphicsError(std::string("drawing failed: ") + SDL_GetError());
+    sdl2::Surface* target = sdl.GetWindowSurface(window.get());  // owned by the window
+    if (target == nullptr || sdl.UpperBlit(source.get(), nullptr, target, nullptr) != 0 ||
+        sdl.UpdateWindowSurface(window.get()) != 0) {
+      throw GraphicsError(std::string("drawing failed: ") + sdl.GetError());
     }
   };
   draw();
   // Keep the window answered while it is shown; draw again whenever the X
   // server may have lost its contents (shown, exposed, resized).
-  Uint64 end = SDL_GetTicks64() + static_cast<Uint64>(seconds) * 1000u;
+  uint64_t end = sdl.GetTicks64() + static_cast<uint64_t>(seconds) * 1000u;
   for (;;) {
-    Uint64 now = SDL_GetTicks64();
+    uint64_t now = sdl.GetTicks64();
     if (now >= end) break;
-    SDL_Event ev;
-    Uint64 left = end - now;
-    if (SDL_WaitEventTimeout(&ev, static_cast<int>(left < 100 ? left : 100)) == 0) continue;
-    if (ev.type == SDL_QUIT) break;
-    if (ev.type == SDL_WINDOWEVENT &&
-        (ev.window.event == SDL_WINDOWEVENT_EXPOSED || ev.window.event == SDL_WINDOWEVENT_SHOWN ||
-         ev.window.event == SDL_WINDOWEVENT_SIZE_CHANGED)) {
+    sdl2::Event ev{};
+    uint64_t left = end - now;
+    if (sdl.WaitEventTimeout(&ev, static_cast<int>(left < 100 ? left : 100)) == 0) continue;
+    if (ev.type == sdl2::kEventQuit) break;
+    if (ev.type == sdl2::kEventWindow &&
+        (ev.window.event == sdl2::kWindowEventExposed || ev.window.event == sdl2::kWindowEventShown ||
+         ev.window.event == sdl2::kWindowEventSizeChanged)) {
       draw();
     }
   }

@@ -1,5 +1,6 @@
 // A graphics window on the X display, used for the start-up logo. One real
-// implementation (SDL2, X11 video driver unless SDL_VIDEODRIVER says otherwise).
+// implementation (SDL2, X11 video driver unless SDL_VIDEODRIVER says otherwise),
+// with the SDL2 library loaded when the first window is asked for.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -23,5 +24,9 @@ struct RgbPicture {
 // Opens a window titled `title` of the picture's size, shows the picture for
 // `seconds` (closing the window ends the wait early) and closes the window.
 // Throws GraphicsError at once when DISPLAY is not set or the window cannot
-// be opened; never waits for a display that is not there.
+// be opened; never waits for a display that is not there. Without the window
+// library (libsdl2-2.0-0 not installed) it throws "no window library: ...".
 void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int seconds);
+// The same with the window library named (tests: a library that is missing).
+void ShowPictureWindow(const std::string& title, const RgbPicture& picture, int seconds,
+                       const char* library);

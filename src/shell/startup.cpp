@@ -120,12 +120,17 @@ void PrintHelp() {
   PrintBanner();
   OutLine(
       "ZOLMA_V3.5 help:\n"
-      "  zolma [n] | [DELAY=n] [LOGO=n] | ? | H | -H | HELP | --HELP\n"
+      "  zolma [n] | [DELAY=n] [LOGO=n] [--dir=PATH] | --attach[=PATH] | ? | H | -H | HELP | --HELP\n"
       "  n          a single number: seconds to wait before the DIM connections\n"
       "             and the background process are started\n"
       "  ?, H, -H, HELP, --HELP  show this help and do not start the program\n"
       "  DELAY=nnn  wait nnn seconds before starting (at most 180)\n"
       "  LOGO=nnn   show the start-up logo for nnn seconds, 0 = no logo (at most 180)\n"
+      "  --dir=PATH        make PATH the installation directory (current directory,\n"
+      "                    zolma.ini, relative files) instead of the program's directory\n"
+      "  --attach[=PATH]   do not start: connect this terminal to the console socket\n"
+      "                    of a running ZOLMA (default console.sock in the current\n"
+      "                    directory, else /var/lib/zolma/console.sock); Ctrl-D ends it\n"
       "  Without arguments the program starts from \"zolma.ini\", looked for in the\n"
       "  program's directory; it is a macro file (see MACRO HELP) run before the\n"
       "  prompt is shown. When the program's file name (without its extension)\n"

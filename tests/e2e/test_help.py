@@ -41,6 +41,15 @@ def poll(z, line, pattern, deadline_s=None):
         time.sleep(0.05)
 
 
+def test_info_install_names_the_options_and_what_piped_input_does(z):
+    out = z.cmd("INFO INSTALL")
+    assert "  zolma --dir=PATH " in out and "  zolma --attach[=PATH] " in out
+    # Piped input keeps the program running at its end (the service has no
+    # input at all): the page says so.
+    assert "ends at the end of its input" not in out
+    assert "the end of its input does not end the program" in out
+
+
 def test_from_question_mark_to_a_running_rule(z):
     out = z.cmd("?")
     assert '"INFO HELP", "INFOPAGE HELP", "MAN HELP",' in out

@@ -123,6 +123,8 @@ def test_help_argument_ends_at_once():
     try:
         out = subprocess.run([inst.path, "--help"], capture_output=True, text=True, timeout=TIMEOUT).stdout
         assert "ZOLMA_V3.5 help:" in out
+        # The options of our own are named too.
+        assert "  --dir=PATH " in out and "  --attach[=PATH] " in out
         assert "ini ran" not in out
         assert "Init " not in out
     finally:
