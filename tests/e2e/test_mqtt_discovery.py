@@ -21,7 +21,10 @@ def configs(b, count, seconds=30):
     end = time.time() + seconds
     got = {}
     while time.time() < end:
-        got = {t: json.loads(p) for t, p in b.retained("homeassistant/#", count=count).items() if p}
+        # mosquitto_sub prints an empty message it sees live (a withdrawn
+        # configuration) as "(null)".
+        got = {t: json.loads(p) for t, p in b.retained("homeassistant/#", count=count).items()
+               if p and p != "(null)"}
         if len(got) == count:
             return got
         time.sleep(0.2)
@@ -73,7 +76,13 @@ def test_discovery_follows_the_dims_and_the_ha_option(broker):
         z.cmd("dimdel n=F")
         got = configs(b, 4)
         assert not any("/F_0/" in t for t in got), got
-        assert b.retained("zd/state/F/+", count=1) == {}
+        end = time.time() + 30
+        while True:
+            left = {t: v for t, v in b.retained("zd/state/F/+", count=1).items() if v and v != "(null)"}
+            if not left:
+                break
+            assert time.time() < end, left
+            time.sleep(0.2)
     finally:
         z.close()
 
