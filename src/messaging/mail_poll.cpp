@@ -17,6 +17,20 @@ std::string LoginNote(const char* proto, const TmailOptions& o, const MailResult
   return std::string(proto) + " " + o.server + ":" + o.port + ": " + r.error;
 }
 
+// Whether the session's first request went through. When it did not, a
+// refused login is said ("ERROR: login KO" and which server said what) and
+// the session is closed.
+bool SessionOpened(MailSession& s, const MailResult& r, const char* proto, const TmailOptions& o,
+                   std::string& errors, std::vector<std::string>& notes) {
+  if (r.ok) return true;
+  if (r.loginFailed) {
+    errors += "ERROR: login KO\n";
+    notes.push_back(LoginNote(proto, o, r));
+  }
+  s.Logout();
+  return false;
+}
+
 // A quoted IMAP string: backslash and double quote escaped; control
 // characters cannot be sent in a quoted string and are dropped.
 std::string ImapQuoted(const std::string& s) {
@@ -89,14 +103,7 @@ void ImapPoll(const TmailOptions& o, const std::vector<std::string>& senders, st
   MailSession s(MailProtocol::imap, MailEndpointOf(o));
   std::string answer;
   MailResult r = s.Request("/", "STATUS INBOX (MESSAGES)", false, answer);
-  if (!r.ok) {
-    if (r.loginFailed) {
-      errors += "ERROR: login KO\n";
-      notes.push_back(LoginNote("IMAP", o, r));
-    }
-    s.Logout();
-    return;
-  }
+  if (!SessionOpened(s, r, "IMAP", o, errors, notes)) return;
   if (CountAfter(answer, "MESSAGES ") > 0) {
     bool deleted = false;
     auto markDeleted = [&](const std::string& uid) {
@@ -134,14 +141,7 @@ void Pop3Poll(const TmailOptions& o, const std::vector<std::string>& senders, st
   MailSession s(MailProtocol::pop3, MailEndpointOf(o));
   std::string body, head;
   MailResult r = s.Request("/", "STAT", true, body, &head);
-  if (!r.ok) {
-    if (r.loginFailed) {
-      errors += "ERROR: login KO\n";
-      notes.push_back(LoginNote("POP3", o, r));
-    }
-    s.Logout();
-    return;
-  }
+  if (!SessionOpened(s, r, "POP3", o, errors, notes)) return;
   std::map<std::string, std::string> uids;  // message number -> UIDL identifier
   if (CountAfter(head, "+OK ") > 0) uids = UidList(s);
   if (CountAfter(head, "+OK ") > 0 && s.Request("/", "", false, body).ok) {
@@ -182,14 +182,7 @@ bool ImapDelete(const TmailOptions& o, const std::vector<std::string>& held, std
   MailSession s(MailProtocol::imap, MailEndpointOf(o));
   std::string answer;
   MailResult r = s.Request("/", "STATUS INBOX (MESSAGES)", false, answer);
-  if (!r.ok) {
-    if (r.loginFailed) {
-      errors += "ERROR: login KO\n";
-      notes.push_back(LoginNote("IMAP", o, r));
-    }
-    s.Logout();
-    return false;
-  }
+  if (!SessionOpened(s, r, "IMAP", o, errors, notes)) return false;
   bool deleted = false;
   for (const std::string& uid : held) {
     if (uid.empty() || uid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -207,14 +200,7 @@ bool Pop3Delete(const TmailOptions& o, const std::vector<std::string>& held, std
   MailSession s(MailProtocol::pop3, MailEndpointOf(o));
   std::string body, head;
   MailResult r = s.Request("/", "STAT", true, body, &head);
-  if (!r.ok) {
-    if (r.loginFailed) {
-      errors += "ERROR: login KO\n";
-      notes.push_back(LoginNote("POP3", o, r));
-    }
-    s.Logout();
-    return false;
-  }
+  if (!SessionOpened(s, r, "POP3", o, errors, notes)) return false;
   // The message numbers of this session, found by the identifiers.
   for (const auto& [num, uid] : UidList(s)) {
     for (const std::string& h : held) {

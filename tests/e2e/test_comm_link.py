@@ -7,17 +7,9 @@ import time
 
 import pytest
 
-from zolma_harness import SANITIZER, Zolma, wait_value
+from zolma_harness import SANITIZER, free_udp_port, wait_value, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def installation(link_line):
@@ -30,8 +22,6 @@ def installation(link_line):
     z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM})
     z.wait_prompt()
     return z
-
-
 
 
 def rss_kb(z):

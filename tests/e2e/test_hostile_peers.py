@@ -15,18 +15,10 @@ import time
 import pexpect
 import pytest
 
-from zolma_harness import SANITIZER, STATUS, TIMEOUT, ZOLMA_BIN, Zolma
+from zolma_harness import SANITIZER, STATUS, TIMEOUT, ZOLMA_BIN, free_udp_port, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 KEY = "s3cret-Key"
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def installation(link_line, name="zolma"):

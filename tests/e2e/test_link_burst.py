@@ -11,17 +11,9 @@ import pexpect
 import pytest
 
 from mqtt_broker import USERS, broker  # noqa: F401 (fixture)
-from zolma_harness import SANITIZER, Zolma, wait_listing, wait_value
+from zolma_harness import SANITIZER, free_udp_port, wait_listing, wait_value, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 def installation(link_line, dims="\\\\\\dimnew n=L t=STR s=4\n\\\\\\dimnew n=V t=I32 s=4\n"):

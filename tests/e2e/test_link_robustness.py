@@ -8,15 +8,7 @@ import socket
 import subprocess
 import time
 
-from zolma_harness import Zolma
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from zolma_harness import free_udp_port, Zolma
 
 
 def rss_kb(z):

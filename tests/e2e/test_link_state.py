@@ -10,15 +10,7 @@ import subprocess
 import time
 
 from mqtt_broker import USERS, broker  # noqa: F401 (fixture)
-from zolma_harness import ZOLMA_BIN, TIMEOUT, Zolma, wait_listing
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
+from zolma_harness import TIMEOUT, ZOLMA_BIN, free_udp_port, wait_listing, Zolma
 
 
 def expect_untyped(z, pattern, timeout=60):

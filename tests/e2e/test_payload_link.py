@@ -9,13 +9,7 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from zolma_harness import free_udp_port, Zolma
 
 
 def read(z, adr):

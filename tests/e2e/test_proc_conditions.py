@@ -7,13 +7,7 @@ import re
 import socket
 import time
 
-from zolma_harness import Zolma, wait_value
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+from zolma_harness import free_udp_port, wait_value, Zolma
 
 
 def read(z, adr):

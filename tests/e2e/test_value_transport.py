@@ -10,15 +10,9 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
+from zolma_harness import free_udp_port, Zolma
 
 PROGRAM = "process program\n\\\\\\1; every 10S; printline alive\n"
-
-
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def started(ini):

@@ -13,18 +13,10 @@ import time
 
 import pytest
 
-from zolma_harness import Zolma
+from zolma_harness import free_udp_port, Zolma
 
 BUILD = os.environ.get("ZOLMA_BUILD_DIR", os.path.join(os.path.dirname(__file__), "../../build"))
 ZEBSIM = os.path.join(BUILD, "zebsim")
-
-
-def free_udp_port():
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Sim:

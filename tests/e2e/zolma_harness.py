@@ -2,6 +2,7 @@
 import os
 import re
 import shutil
+import socket
 import tempfile
 import time
 
@@ -74,6 +75,13 @@ class Zolma:
         if self.proc is not None and self.proc.isalive():
             self.proc.terminate(force=True)
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def free_udp_port():
+    """A UDP port on loopback that nobody uses at this moment."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
 
 
 def lines(text):
