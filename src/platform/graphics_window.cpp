@@ -20,6 +20,20 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+#define ZOLMA_THREAD_CHECKER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZOLMA_THREAD_CHECKER 1
+#endif
+#endif
+#ifdef ZOLMA_THREAD_CHECKER
+// The X server's software renderer, which the window library loads, runs
+// threads of its own that share memory without the thread checker's
+// knowledge (it is not built with it); its reports are not about this program.
+extern "C" const char* __tsan_default_suppressions() { return "race:_dri.so\n"; }
+#endif
+
 namespace {
 // SDL and the libraries it loads (D-Bus, X11 extensions) keep allocations
 // for the life of the process by design; in sanitizer builds the leak
