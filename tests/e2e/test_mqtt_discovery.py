@@ -74,8 +74,15 @@ def test_discovery_follows_the_dims_and_the_ha_option(broker):
         # A deleted DIM's configuration and value are withdrawn.
         assert b.retained("zd/state/F/0").get("zd/state/F/0") == "0"
         z.cmd("dimdel n=F")
-        got = configs(b, 4)
-        assert not any("/F_0/" in t for t in got), got
+        # The broker may still hold F's configuration when a reader subscribes:
+        # read again until the withdrawal has reached it.
+        end = time.time() + 40
+        while True:
+            got = configs(b, 4)
+            if not any("/F_0/" in t for t in got):
+                break
+            assert time.time() < end, got
+            time.sleep(0.2)
         end = time.time() + 30
         while True:
             left = {t: v for t, v in b.retained("zd/state/F/+", count=1).items() if v and v != "(null)"}
