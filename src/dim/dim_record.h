@@ -189,6 +189,9 @@ struct TdimH {
   double created = 0.0;  // UTC when the executor runs on UTC time, else local
 
   std::atomic<double> changed{0.0};       // last data change, UTC after creation
+  // Advanced by every data change (dim/dim_change.h): a reader that kept the
+  // last value it saw knows without a lock whether anything changed since.
+  std::atomic<uint64_t> changeSeq{0};
   std::atomic<double> mailSendTime{0.0};  // local time
   std::atomic<double> mailPollTime{0.0};  // local time
 

@@ -4,6 +4,7 @@
 #include <limits>
 #include <mutex>
 
+#include "dim/dim_change.h"
 #include "dim/dim_commands.h"
 #include "dim/dim_text.h"
 #include "dim/registry.h"
@@ -330,7 +331,11 @@ bool WriteDimElement(TdimH& dim, const std::vector<std::string>& parts, const Td
       default: ok = false;
     }
   }
-  if (ok) dim.changed.store(NowUtc());
+  if (ok) {
+    int32_t index = -1;
+    if (dim.kind != dk_zeb && !ReadI32(parts[0], index)) index = -1;
+    NoteDimChange(dim, index);
+  }
   return ok;
 }
 

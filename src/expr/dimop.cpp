@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dim/dim_change.h"
 #include "dim/dim_text.h"
 #include "dim/dim_value.h"
 #include "dim/registry.h"
@@ -338,7 +339,7 @@ std::string CmdDimSwap(const Params& p) {
       std::reverse(b, b + sizeof x);
       std::memcpy(&x, b, sizeof x);
     }
-    dim.changed.store(NowUtc());
+    NoteDimChange(dim);
   };
   switch (dim.kind) {
     case dk_i16: swapAll(AsArray<int16_t>(&dim)); break;

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <type_traits>
 
+#include "dim/dim_change.h"
 #include "dim/dim_text.h"
 #include "platform/clock.h"
 
@@ -101,7 +102,7 @@ StoredValues SnapshotDim(TdimH& dim) {
 
 void RestoreDim(TdimH& dim, const StoredValues& values) {
   ForKind(dim.kind, [&](auto tag) { Restore<decltype(tag)>(dim, values); });
-  dim.changed.store(NowUtc());
+  NoteDimChange(dim);
 }
 
 bool StoredValueFits(const StoredValue& v, TdimKind kind) {

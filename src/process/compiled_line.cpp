@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "dim/dim_change.h"
 #include "dim/dim_commands.h"
 #include "dim/dim_text.h"
 #include "dim/dim_value.h"
@@ -353,7 +354,7 @@ bool StoreInteger(TdimH& dim, int32_t index, int64_t i) {
     case dk_dt: Store<double>(dim, index, static_cast<double>(i)); break;
     default: return false;
   }
-  dim.changed.store(NowUtc());
+  NoteDimChange(dim, index);
   return true;
 }
 

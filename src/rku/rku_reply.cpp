@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "dim/dim_change.h"
 #include "dim/dim_text.h"
 #include "dim/registry.h"
 #include "interp/dispatcher.h"
@@ -113,7 +114,7 @@ bool RkuPutNumber(TdimH& dim, int32_t index, int64_t value) {
 void RkuStoreRecord(TdimH& dim, const RkuRecord& record) {
   if (DimElementCount(dim) < static_cast<int32_t>(kRkuRecordSize)) return;
   for (size_t i = 0; i < kRkuRecordSize; ++i) RkuPutNumber(dim, static_cast<int32_t>(i), record[i]);
-  dim.changed.store(NowUtc());
+  NoteDimChange(dim);
 }
 
 std::string RkuReplyText(const uint8_t* r, size_t n, std::string_view destination) {
@@ -139,7 +140,7 @@ std::string RkuReplyText(const uint8_t* r, size_t n, std::string_view destinatio
       if (!ReadI64(words[i], v) || !RkuPutNumber(*dest, start + static_cast<int32_t>(i), v)) break;
     }
   }
-  dest->changed.store(NowUtc());
+  NoteDimChange(*dest);
   return text;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "dim/dim_change.h"
 #include "dim/dim_echo.h"
 #include "dim/registry.h"
 #include "platform/clock.h"
@@ -40,7 +41,7 @@ class DimZebImage : public ZebBusImage {
     st.node = node;
     st.statStr = text;
   }
-  void Touch() override { z_.changed.store(NowUtc()); }
+  void Touch() override { NoteDimChange(z_); }
 
   int CompanionU16Size(int node) override {
     TdimU16* d = U16(node);
@@ -56,7 +57,7 @@ class DimZebImage : public ZebBusImage {
     std::lock_guard<std::mutex> lock(d->dataMu);
     d->data[static_cast<size_t>(el)] = v;
   }
-  void TouchCompanionU16(int node) override { U16(node)->changed.store(NowUtc()); }
+  void TouchCompanionU16(int node) override { NoteDimChange(*U16(node)); }
   int CompanionStrSize(int node) override {
     TdimStr* d = Str(node);
     return d ? static_cast<int>(d->data.size()) : 0;
@@ -66,7 +67,7 @@ class DimZebImage : public ZebBusImage {
     std::lock_guard<std::mutex> lock(d->dataMu);
     d->data[static_cast<size_t>(el)] = v;
   }
-  void TouchCompanionStr(int node) override { Str(node)->changed.store(NowUtc()); }
+  void TouchCompanionStr(int node) override { NoteDimChange(*Str(node)); }
 
  private:
   // Z_RX_N (U16, at least 33 elements) and Z_RX_N_D (STR, at least 16).
