@@ -191,27 +191,42 @@ Key ConsoleReadKey() {
   return key;
 }
 
-bool ConsoleReadPlainLine(std::string& line) {
+bool ConsoleReadPlainLine(std::string& line, bool* tooLong) {
   line.clear();
+  if (tooLong) *tooLong = false;
   if (!OnConsoleThread()) return false;
   bool wasRaw = gRaw.load();
   if (wasRaw) ConsoleRestore();
   bool got = false;
+  // Set once the line being read has passed kMaxPlainLine: what arrives of
+  // it is dropped, so an endless line costs no more memory than the limit.
+  bool dropping = false;
   for (;;) {
     // Only the bytes that arrived since the last search are searched.
     size_t nl = gPending.find_first_of("\r\n", gScanned < gPending.size() ? gScanned : gPending.size());
+    if (nl != std::string::npos && !dropping && nl > kMaxPlainLine) dropping = true;
     if (nl != std::string::npos) {
-      line.assign(gPending, 0, nl);
+      if (!dropping) line.assign(gPending, 0, nl);
       size_t skip = nl + 1;
       if (gPending[nl] == '\r' && skip < gPending.size() && gPending[skip] == '\n') ++skip;
       gPending.erase(0, skip);
       gScanned = 0;
       got = true;
+      if (dropping && tooLong) *tooLong = true;
       break;
+    }
+    if (gPending.size() > kMaxPlainLine) {
+      dropping = true;
+      gPending.clear();
     }
     gScanned = gPending.size();
     if (!Fill(-1) && gAtEnd.load()) {
-      if (!gPending.empty()) {
+      if (dropping) {
+        gPending.clear();
+        gScanned = 0;
+        got = true;
+        if (tooLong) *tooLong = true;
+      } else if (!gPending.empty()) {
         line = gPending;
         gPending.clear();
         gScanned = 0;

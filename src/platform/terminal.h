@@ -55,8 +55,11 @@ bool ConsoleKeyWaiting();
 Key ConsoleReadKey();
 
 // Reads one plain line (no editor). With a terminal it restores line mode
-// with echo for the read. False at end of input.
-bool ConsoleReadPlainLine(std::string& line);
+// with echo for the read. False at end of input. A line longer than
+// kMaxPlainLine is not kept: its bytes are dropped as they arrive, and when
+// it ends the call returns true with an empty `line` and `tooLong` set.
+constexpr size_t kMaxPlainLine = size_t{1} << 20;  // the program's text limit
+bool ConsoleReadPlainLine(std::string& line, bool* tooLong = nullptr);
 // True once standard input has reached its end (pipe or closed terminal).
 bool ConsoleAtEnd();
 

@@ -131,7 +131,12 @@ void RunPromptLine() {
     std::lock_guard<std::mutex> lock(gHistoryMu);
     AddToHistory(gHistory, line, gPromptMaxHist.load());
   } else {
-    if (!ConsoleReadPlainLine(line)) return;  // end of input: nothing to run
+    bool tooLong = false;
+    if (!ConsoleReadPlainLine(line, &tooLong)) return;  // end of input: nothing to run
+    if (tooLong) {
+      OutLine("...line longer than " + std::to_string(kMaxPlainLine) + " characters dropped");
+      return;
+    }
     line = CompactSpaces(line);
   }
   HandlePromptLine(std::move(line));

@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+import threading
 import time
 
 import pexpect
@@ -154,6 +155,52 @@ def test_piped_input_runs_lines_and_idles_at_end():
         assert "piped\n" in out
         assert "ECHO ON" in out
         assert p.returncode == 0
+    finally:
+        inst.close()
+
+
+def _peak_rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return 0
+
+
+def test_piped_line_beyond_the_text_limit_is_dropped_with_a_line():
+    """A 100 MB line on standard input is not kept: it is dropped as it
+    arrives, the program says so, and the lines around it run."""
+    inst = Zolma(ini="", start=False)
+    try:
+        p = subprocess.Popen([inst.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT)
+        got = bytearray()
+        after = threading.Event()
+
+        def read():
+            for line in p.stdout:
+                got.extend(line)
+                if line.startswith(b"after"):
+                    after.set()
+
+        reader = threading.Thread(target=read, daemon=True)
+        reader.start()
+        p.stdin.write(b"printline before\n")
+        chunk = b"x" * (1 << 20)
+        for _ in range(100):
+            p.stdin.write(chunk)
+        p.stdin.write(b"\nprintline after\n")
+        p.stdin.close()
+        assert after.wait(TIMEOUT), "the line after the long one ran"
+        peak = _peak_rss_kb(p.pid)
+        p.send_signal(signal.SIGTERM)
+        p.wait(timeout=TIMEOUT)
+        reader.join(TIMEOUT)
+        text = got.decode("latin-1")
+        assert "before\n" in text and "after\n" in text
+        assert "...line longer than 1048576 characters dropped" in text
+        assert "x" * 1000 not in text
+        assert peak < 300 * 1024, "peak resident size %d kB" % peak
     finally:
         inst.close()
 
