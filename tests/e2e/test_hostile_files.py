@@ -238,20 +238,31 @@ def test_full_tx_queue_and_exit_say_what_was_dropped(tmp_path):
         z.close()
 
 
-def test_a_file_size_limit_is_a_write_error(tmp_path):
-    """Under `ulimit -f` a too-big write fails like any write error (SIGXFSZ
-    would end the program) and leaves no temporary behind."""
+def _file_side_under_size_limit(tmp_path):
+    """An installation whose FILE TX side writes into tmp_path/box while
+    `ulimit -f` allows 4 KB; returns it and the mailbox path."""
     import resource
     box = str(tmp_path / "box")
     ini = ("\\\\\\dimnew n=L t=STR s=4\n"
            "\\\\\\com dim=L txconn txon tx file FILE=%s\n"
            "\\\\\\proc file=zolma.cvp run\n" % box)
     z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM}, start=False)
+    limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
     try:
-        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
         z.proc = pexpect.spawn(z.path, [], cwd="/", encoding="latin-1", dimensions=(50, 200), timeout=30,
                                preexec_fn=limit)
         z.wait_prompt()
+    except BaseException:
+        z.close()
+        raise
+    return z, box
+
+
+def test_a_file_size_limit_is_a_write_error(tmp_path):
+    """Under `ulimit -f` a too-big write fails like any write error (SIGXFSZ
+    would end the program) and leaves no temporary behind."""
+    z, box = _file_side_under_size_limit(tmp_path)
+    try:
         z.cmd("send L printline " + "x" * 8000)
         assert wait_for(lambda: "File too large" in outmsg(z))
         assert z.proc.isalive()
@@ -270,17 +281,8 @@ def test_a_message_beyond_the_file_size_limit_is_dropped_and_the_next_goes(tmp_p
     """A message that can never be written (larger than `ulimit -f` allows)
     is given up after a few tries with a line, instead of holding up every
     message behind it for ever."""
-    import resource
-    box = str(tmp_path / "box")
-    ini = ("\\\\\\dimnew n=L t=STR s=4\n"
-           "\\\\\\com dim=L txconn txon tx file FILE=%s\n"
-           "\\\\\\proc file=zolma.cvp run\n" % box)
-    z = Zolma(ini=ini, files={"zolma.cvp": PROGRAM}, start=False)
+    z, box = _file_side_under_size_limit(tmp_path)
     try:
-        limit = lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (4096, resource.RLIM_INFINITY))
-        z.proc = pexpect.spawn(z.path, [], cwd="/", encoding="latin-1", dimensions=(50, 200), timeout=30,
-                               preexec_fn=limit)
-        z.wait_prompt()
         z.cmd("send L printline " + "x" * 8000)
         z.cmd("send L printline small")
         assert wait_for(lambda: os.path.exists(box), 40)
