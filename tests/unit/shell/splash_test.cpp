@@ -1,3 +1,4 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -93,6 +94,12 @@ TEST(Splash, UnreachableDisplayIsAnExceptionToo) {
   auto t0 = std::chrono::steady_clock::now();
   ShowSplash(30);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_EQ(cap.Text().rfind("Exception: GraphicsError >>> no window: ", 0), 0u) << cap.Text();
+  // Where the window library itself is missing (a board without it) the
+  // line names that instead; either way one line and no wait.
+  void* library = dlopen("libSDL2-2.0.so.0", RTLD_LAZY | RTLD_LOCAL);
+  const char* expected = library ? "Exception: GraphicsError >>> no window: "
+                                 : "Exception: GraphicsError >>> no window library: ";
+  if (library) dlclose(library);
+  EXPECT_EQ(cap.Text().rfind(expected, 0), 0u) << cap.Text();
   unsetenv("DISPLAY");
 }
