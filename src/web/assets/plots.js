@@ -1,0 +1,268 @@
+// History plots of one DIM element from the PERSIST store, over a chosen
+// time range, with drag-to-zoom. Chart.js (the packaged one, compiled into
+// the program) draws; the zoom is ours: a drag across the plot narrows the
+// x axis to the dragged span, "Whole range" widens it again.
+"use strict";
+
+(() => {
+  const KEY = "zolma.plots.last";
+  let chart = null;
+  let plotted = null;      // {dim, index, open} of the plot shown; open: no "to", live points added
+  let full = null;         // {min, max} of the fetched data
+  let drag = null;         // {x0, x} in pixels of the plot area while dragging
+  let dims = [];
+
+  // "2026-12-18T06:01" (datetime-local, the browser's time) <-> ms
+  function inputToMs(v) {
+    if (!v) return null;
+    const ms = new Date(v).getTime();
+    return Number.isFinite(ms) ? ms : null;
+  }
+  function msToInput(ms) {
+    const d = new Date(ms - new Date(ms).getTimezoneOffset() * 60000);
+    return d.toISOString().slice(0, 19);
+  }
+
+  function tick(value) {
+    const span = chart ? chart.scales.x.max - chart.scales.x.min : 0;
+    const s = Z.localStamp(value);
+    if (span <= 2 * 86400000) return s.slice(11, span < 600000 ? 19 : 16);
+    return s.slice(5, 16);
+  }
+
+  function draw(points, label) {
+    const canvas = Z.$("plot-canvas");
+    const data = points.map(([t, v]) => ({ x: t, y: v }));
+    if (chart) {
+      chart.data.datasets[0].data = data;
+      chart.data.datasets[0].label = label;
+      chart.data.datasets[0].pointRadius = data.length > 300 ? 0 : 2;
+      delete chart.options.scales.x.min;
+      delete chart.options.scales.x.max;
+      chart.update("none");
+      return;
+    }
+    chart = new window.Chart(canvas, {
+      type: "line",
+      data: {
+        datasets: [{
+          label, data, parsing: false, stepped: "before", borderWidth: 2, pointRadius: data.length > 300 ? 0 : 2,
+          borderColor: "#1f77b4", backgroundColor: "rgba(31,119,180,0.15)", fill: false,
+        }],
+      },
+      options: {
+        animation: false,
+        responsive: true,
+        maintainAspectRatio: false,
+        normalized: true,
+        interaction: { mode: "nearest", axis: "x", intersect: false },
+        scales: {
+          x: { type: "linear", ticks: { callback: tick, maxRotation: 0, autoSkipPadding: 16 } },
+          y: { type: "linear", grace: "5%" },
+        },
+        plugins: {
+          legend: { display: false },
+          tooltip: {
+            callbacks: {
+              title: (items) => items.length ? Z.localStamp(items[0].parsed.x, true) : "",
+              label: (item) => Z.shown(item.parsed.y),
+            },
+          },
+        },
+      },
+    });
+  }
+
+  function showTable(points) {
+    const tbody = Z.$("plot-table").tBodies[0];
+    Z.clear(tbody);
+    for (const [t, v] of points.slice(-500).reverse()) {
+      tbody.append(Z.el("tr", null, Z.el("td", { text: Z.localStamp(t, true) }), Z.el("td", { text: v })));
+    }
+  }
+
+  async function show(ev) {
+    if (ev) ev.preventDefault();
+    Z.error("plot-error", null);
+    const dim = Z.$("plot-dim").value;
+    const index = Number(Z.$("plot-index").value);
+    if (!dim || !Number.isInteger(index) || index < 0) {
+      Z.error("plot-error", new Error("Choose a DIM and an element number."));
+      return;
+    }
+    const from = inputToMs(Z.$("plot-from").value);
+    const to = inputToMs(Z.$("plot-to").value);
+    if (from !== null && to !== null && from >= to) {
+      Z.error("plot-error", new Error("\u201cFrom\u201d must be before \u201cTo\u201d."));
+      return;
+    }
+    const q = [];
+    if (from !== null) q.push("from=" + encodeURIComponent(new Date(from).toISOString()));
+    if (to !== null) q.push("to=" + encodeURIComponent(new Date(to).toISOString()));
+    const url = "/api/history/" + encodeURIComponent(dim) + "." + index + (q.length ? "?" + q.join("&") : "");
+    let rows;
+    try {
+      rows = await Z.api("GET", url);
+    } catch (e) {
+      Z.error("plot-error", e);
+      return;
+    }
+    Z.store(KEY, { dim, index });
+    const points = (Array.isArray(rows) ? rows : [])
+      .filter((r) => Array.isArray(r) && r.length >= 2)
+      .map((r) => [Date.parse(r[0]), r[1]])
+      .filter((p) => Number.isFinite(p[0]));
+    const numeric = points.every((p) => typeof p[1] === "number" ||
+      (typeof p[1] === "string" && p[1].trim() !== "" && Number.isFinite(Number(p[1]))));
+    plotted = { dim: dim.toUpperCase(), index, open: to === null, numeric };
+    const label = dim + "." + index;
+    Z.$("plot-card").hidden = false;
+    Z.setText(Z.$("plot-title"), label);
+    Z.setText(Z.$("plot-count"), points.length === 1 ? "1 value" : points.length + " values");
+    Z.$("plot-reset").disabled = true;
+    Z.$("plot-area").hidden = !numeric;
+    Z.$("plot-table-wrap").hidden = numeric;
+    Z.$("plot-card").dataset.points = String(points.length);
+    if (!numeric) {
+      showTable(points);
+      return;
+    }
+    if (typeof window.Chart !== "function") {
+      Z.error("plot-error", new Error("The chart library did not load."));
+      return;
+    }
+    const nums = points.map(([t, v]) => [t, Number(v)]);
+    full = nums.length ? { min: nums[0][0], max: nums[nums.length - 1][0] } : null;
+    draw(nums, label);
+  }
+
+  function setSpan(seconds) {
+    Z.$("plot-from").value = msToInput(Date.now() - seconds * 1000);
+    Z.$("plot-to").value = "";
+    show();
+  }
+
+  // --- Drag to zoom -----------------------------------------------------------
+
+  function areaX(ev) {
+    const r = Z.$("plot-canvas").getBoundingClientRect();
+    return Math.max(0, Math.min(r.width, ev.clientX - r.left));
+  }
+
+  function paintSelection() {
+    const sel = Z.$("plot-select");
+    if (!drag) { sel.hidden = true; return; }
+    const a = chart.chartArea;
+    const left = Math.max(a.left, Math.min(drag.x0, drag.x));
+    const right = Math.min(a.right, Math.max(drag.x0, drag.x));
+    sel.hidden = false;
+    sel.style.left = left + "px";
+    sel.style.width = Math.max(0, right - left) + "px";
+    sel.style.top = a.top + "px";
+    sel.style.height = (a.bottom - a.top) + "px";
+  }
+
+  function zoomTo(min, max) {
+    chart.options.scales.x.min = min;
+    chart.options.scales.x.max = max;
+    chart.update("none");
+    Z.$("plot-reset").disabled = false;
+  }
+
+  function startDrag(ev) {
+    if (!chart || ev.button !== 0 || Z.$("plot-area").hidden) return;
+    const x = areaX(ev);
+    const a = chart.chartArea;
+    if (x < a.left || x > a.right) return;
+    drag = { x0: x, x };
+    Z.$("plot-area").setPointerCapture(ev.pointerId);
+    paintSelection();
+  }
+  function moveDrag(ev) {
+    if (!drag) return;
+    drag.x = areaX(ev);
+    paintSelection();
+  }
+  function endDrag(ev) {
+    if (!drag) return;
+    const d = drag;
+    drag = null;
+    paintSelection();
+    if (ev.type === "pointercancel" || Math.abs(d.x - d.x0) < 6) return;
+    const scale = chart.scales.x;
+    const a = scale.getValueForPixel(Math.min(d.x0, d.x));
+    const b = scale.getValueForPixel(Math.max(d.x0, d.x));
+    if (b > a) zoomTo(a, b);
+  }
+
+  function resetZoom() {
+    if (!chart) return;
+    delete chart.options.scales.x.min;
+    delete chart.options.scales.x.max;
+    chart.update("none");
+    Z.$("plot-reset").disabled = true;
+  }
+
+  function fillDims() {
+    const sel = Z.$("plot-dim");
+    const keep = sel.value || (Z.load(KEY, {}) || {}).dim || "";
+    Z.clear(sel);
+    for (const d of dims) sel.append(Z.el("option", { value: d.name, text: d.name + "  " + d.type + "[" + d.size + "]" }));
+    const match = dims.find((d) => d.name.toUpperCase() === String(keep).toUpperCase());
+    if (match) sel.value = match.name;
+    limitIndex();
+  }
+  function limitIndex() {
+    const d = dims.find((x) => x.name === Z.$("plot-dim").value);
+    const input = Z.$("plot-index");
+    if (d) input.max = String(Math.max(0, d.size - 1));
+  }
+
+  // A change of the element plotted adds a point now, while the range is open.
+  Z.on("value", (ev) => {
+    if (!chart || !plotted || !plotted.open || !plotted.numeric) return;
+    if (String(ev.dim).toUpperCase() !== plotted.dim || Number(ev.index) !== plotted.index) return;
+    const y = Number(ev.value);
+    if (!Number.isFinite(y)) return;
+    const ds = chart.data.datasets[0].data;
+    ds.push({ x: Date.now(), y });
+    if (full) full.max = Date.now();
+    const n = ds.length;
+    Z.setText(Z.$("plot-count"), n === 1 ? "1 value" : n + " values");
+    chart.update("none");
+  });
+
+  Z.page("plots", {
+    init() {
+      const last = Z.load(KEY, null);
+      if (last && Number.isInteger(last.index)) Z.$("plot-index").value = String(last.index);
+      Z.$("plot-form").addEventListener("submit", show);
+      Z.$("plot-dim").addEventListener("change", limitIndex);
+      for (const b of document.querySelectorAll("#plot-form [data-span]")) {
+        b.addEventListener("click", () => setSpan(Number(b.dataset.span)));
+      }
+      Z.$("plot-reset").addEventListener("click", resetZoom);
+      const area = Z.$("plot-area");
+      area.addEventListener("pointerdown", startDrag);
+      area.addEventListener("pointermove", moveDrag);
+      area.addEventListener("pointerup", endDrag);
+      area.addEventListener("pointercancel", endDrag);
+      if (!Z.$("plot-from").value) Z.$("plot-from").value = msToInput(Date.now() - 86400000);
+    },
+    async show() {
+      try {
+        const list = await Z.api("GET", "/api/dims");
+        dims = Array.isArray(list) ? list.filter((d) => d && typeof d.name === "string") : [];
+        fillDims();
+      } catch (e) {
+        Z.error("plot-error", e);
+      }
+    },
+    reset() {
+      if (chart) chart.destroy();
+      chart = null;
+      plotted = null;
+      Z.$("plot-card").hidden = true;
+    },
+  });
+})();
