@@ -17,6 +17,7 @@ RUN_TOOLS=(
   ninja-build
   pkgconf
   python3
+  libjs-chart.js      # the dashboard's plots, compiled into the program
 )
 # Libraries the program links (their -dev packages); a cross build installs
 # their versions for the target architecture.
@@ -65,6 +66,9 @@ TEST_PKGS=(
   dovecot-lmtpd
   openssl
   groff-base
+  chromium            # the dashboard's browser test (headless)
+  chromium-driver
+  python3-selenium
 )
 # Libraries the tests link; a cross build with --tests installs their
 # versions for the target architecture.
