@@ -9,7 +9,7 @@
 
   function append(text, className) {
     const out = Z.$("console-out");
-    out.append(Z.el("div", { className, text }));
+    out.append(Z.el("div", { className }, Z.shown(text, true)));
     while (out.childNodes.length > MAX_LINES) out.firstChild.remove();
     out.scrollTop = out.scrollHeight;
   }

@@ -19,11 +19,11 @@ const Z = (() => {
 
   // Control characters are shown as ^X (as the console shows them), so a
   // value with a line feed or an escape sequence stays on one visible line.
-  function shown(v) {
+  function shown(v, keepTabs = false) {
     if (v === null || v === undefined) return "";
     const s = typeof v === "string" ? v : String(v);
     return s.replace(/[\u0000-\u001f\u007f]/g, (c) =>
-      c === "\u007f" ? "^?" : "^" + String.fromCharCode(c.charCodeAt(0) + 64));
+      c === "\t" && keepTabs ? c : c === "\u007f" ? "^?" : "^" + String.fromCharCode(c.charCodeAt(0) + 64));
   }
 
   // el("td", {className: "value", dataset: {dim: "X"}}, "text", childNode, ...)

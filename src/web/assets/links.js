@@ -5,23 +5,29 @@
 (() => {
   const rows = new Map();   // "NAME#RX" -> {state, note} cells
   let loaded = false;
+  let lastReload = 0;
 
-  // A state word's look: good, bad or plain (the words are the program's).
-  function health(state) {
-    const s = String(state || "").toLowerCase();
-    if (/(down|fail|error|lost|refus|closed|broken|timeout|no ?answer|unreach)/.test(s)) return "bad";
-    if (/^(up|ok|open|connected|running|ready|idle|listening|online|active)/.test(s)) return "good";
-    return "plain";
+  // A side's health from its state (ON or OFF) and its last note: "off"
+  // when not switched on, "down" when the last note tells of a failure
+  // (lost, refused, ...) and nothing since says it works again, else "up".
+  function health(state, note) {
+    const st = String(state || "").toUpperCase();
+    if (st !== "ON") return "off";
+    const n = String(note || "").toLowerCase();
+    if (/\b(re)?connected to\b|working again|\bworks again\b/.test(n)) return "up";
+    if (/lost|refus|fail|error|denied|gone|unreachable|timed out|timeout|dropped|cannot|can't|no answer|bad /.test(n)) return "down";
+    return "up";
   }
+  const LOOK = { up: "good", down: "bad", off: "plain" };
 
-  function stateCell(state) {
-    const td = Z.el("td", { className: "state" });
-    paintState(td, state);
-    return td;
-  }
-  function paintState(td, state) {
-    td.replaceChildren(Z.el("span", { className: "badge " + health(state), text: state || "-" }));
-    td.dataset.health = health(state);
+  function paint(r, state, note) {
+    r.state.replaceChildren(Z.el("span", { className: "badge plain", text: state || "-" }));
+    const h = health(state, note);
+    r.health.replaceChildren(Z.el("span", { className: "badge " + LOOK[h], text: h }));
+    r.row.dataset.health = h;
+    Z.setText(r.note, note);
+    r.stateText = state;
+    r.noteText = note;
   }
 
   function queueText(q) {
@@ -39,14 +45,19 @@
       if (!l || typeof l.name !== "string") continue;
       for (const side of ["rx", "tx"]) {
         const s = l[side];
-        if (!s || typeof s !== "object") continue;
+        if (!s || typeof s !== "object" || !s.kind) continue;  // not connected
         const SIDE = side.toUpperCase();
-        const state = stateCell(s.state);
-        const note = Z.el("td", { className: "note", text: s.note });
+        const r = {
+          state: Z.el("td", { className: "state" }), health: Z.el("td", { className: "health" }),
+          note: Z.el("td", { className: "note" }),
+        };
         const row = Z.el("tr", { dataset: { dim: l.name, side: SIDE } },
           Z.el("td", { className: "dim", text: l.name }), Z.el("td", { text: SIDE }),
-          Z.el("td", { text: s.kind }), state, Z.el("td", { className: "queue", text: queueText(s.queue) }), note);
-        rows.set(l.name.toUpperCase() + "#" + SIDE, { row, state, note });
+          Z.el("td", { text: s.kind }), r.state, r.health,
+          Z.el("td", { className: "queue", text: queueText(s.queue) }), r.note);
+        r.row = row;
+        paint(r, s.state, s.note);
+        rows.set(l.name.toUpperCase() + "#" + SIDE, r);
         tbody.append(row);
         n++;
       }
@@ -55,6 +66,7 @@
   }
 
   async function reload() {
+    lastReload = Date.now();
     Z.error("links-error", null);
     try {
       const list = await Z.api("GET", "/api/links");
@@ -70,11 +82,10 @@
     const r = rows.get(String(ev.dim).toUpperCase() + "#" + String(ev.side).toUpperCase());
     if (!r) {
       // A link not listed yet (made since): read the list again if it shows.
-      if (Z.currentPage() === "links") reload();
+      if (Z.currentPage() === "links" && Date.now() - lastReload > 2000) reload();
       return;
     }
-    if ("state" in ev) paintState(r.state, ev.state);
-    if ("note" in ev) Z.setText(r.note, ev.note);
+    paint(r, "state" in ev ? ev.state : r.stateText, "note" in ev ? ev.note : r.noteText);
     r.row.classList.remove("changed");
     void r.row.offsetWidth;
     r.row.classList.add("changed");

@@ -23,11 +23,40 @@
     return d.toISOString().slice(0, 19);
   }
 
+  // Time ticks at round local times (whole minutes, hours, days), as many
+  // as fit the plot's width.
+  const SEC = 1000, MIN = 60 * SEC, HOUR = 60 * MIN, DAY = 24 * HOUR;
+  const STEPS = [SEC, 2 * SEC, 5 * SEC, 10 * SEC, 15 * SEC, 30 * SEC, MIN, 2 * MIN, 5 * MIN, 10 * MIN,
+    15 * MIN, 30 * MIN, HOUR, 2 * HOUR, 3 * HOUR, 6 * HOUR, 12 * HOUR, DAY, 2 * DAY, 7 * DAY, 14 * DAY, 30 * DAY];
+  let tickStep = HOUR;
+
+  function timeTicks(scale) {
+    const min = scale.min, max = scale.max;
+    if (!(max > min)) return;
+    const room = Math.max(2, Math.floor(scale.width / 90));
+    tickStep = STEPS.find((s) => (max - min) / s <= room) || 30 * DAY;
+    // Steps below a day fall on multiples of the step in local time.
+    const off = new Date(min).getTimezoneOffset() * MIN;
+    let t = Math.ceil((min - off) / tickStep) * tickStep + off;
+    if (tickStep >= DAY) {
+      const d = new Date(min);
+      d.setHours(0, 0, 0, 0);
+      t = d.getTime();
+      while (t < min) t += DAY;
+    }
+    const ticks = [];
+    for (; t <= max && ticks.length < 200; t = tickStep >= DAY ? t + Math.round(tickStep / DAY) * DAY : t + tickStep) {
+      ticks.push({ value: t });
+    }
+    scale.ticks = ticks;
+  }
+
   function tick(value) {
-    const span = chart ? chart.scales.x.max - chart.scales.x.min : 0;
     const s = Z.localStamp(value);
-    if (span <= 2 * 86400000) return s.slice(11, span < 600000 ? 19 : 16);
-    return s.slice(5, 16);
+    if (tickStep >= DAY) return s.slice(5, 10);
+    const clock = s.slice(11, tickStep < MIN ? 19 : 16);
+    // Midnight, and a span over days, shows the day too.
+    return s.slice(11, 16) === "00:00" && tickStep >= MIN ? [clock, s.slice(5, 10)] : clock;
   }
 
   function draw(points, label) {
@@ -57,7 +86,8 @@
         normalized: true,
         interaction: { mode: "nearest", axis: "x", intersect: false },
         scales: {
-          x: { type: "linear", ticks: { callback: tick, maxRotation: 0, autoSkipPadding: 16 } },
+          x: { type: "linear", bounds: "data", afterBuildTicks: timeTicks,
+               ticks: { callback: tick, maxRotation: 0, autoSkip: false } },
           y: { type: "linear", grace: "5%" },
         },
         plugins: {
