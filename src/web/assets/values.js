@@ -3,7 +3,8 @@
 "use strict";
 
 (() => {
-  const KEY = "zolma.values.dims";
+  // The choice is kept per user of this browser.
+  const storeKey = () => "zolma.values.dims." + Z.session.user;
   const FIRST_ROWS = 100;   // elements shown of a big DIM until "Show all"
   let dims = [];            // [{name, type, size}] as the program lists them
   const cells = new Map();  // "NAME#index" -> the value's <td>
@@ -16,14 +17,14 @@
   const key = (name, index) => String(name).toUpperCase() + "#" + index;
 
   function chosen() {
-    const names = Z.load(KEY, null);
+    const names = Z.load(storeKey(), null);
     if (!Array.isArray(names)) return dims;
     const set = new Set(names.map((n) => String(n).toUpperCase()));
     return dims.filter((d) => set.has(d.name.toUpperCase()));
   }
 
   function choose(names) {
-    Z.store(KEY, names);
+    Z.store(storeKey(), names);
     renderDims();
   }
 
