@@ -33,6 +33,8 @@ RUN_LIBS=(
   libgmime-3.0-dev
   libmosquitto-dev
   libnova-dev
+  libcpp-httplib-dev
+  nlohmann-json3-dev
 )
 # Installed by the run set only where X11 is already installed: the start-up
 # logo's window library (loaded at run time; without it the program starts

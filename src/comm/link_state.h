@@ -25,6 +25,11 @@ extern HandoverQueue gLinkShow;
 void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string& key, const std::string& text,
                      bool onlyAfterFailure = false, const std::string& textAfterFailure = std::string());
 
+// A wake-up for a watcher of link states (the web server's event stream):
+// signalled after every change of a side's state, quiet or not. nullptr
+// (the default) signals nothing. The event must outlive its registration.
+void SetLinkChangeWake(WakeEvent* wake);
+
 // Forgets a side's last state (COM connects it afresh), so its next state is
 // shown whatever the old one was. LINKMSG= stays.
 void ResetLinkState(const std::string& dimName, bool rx);
