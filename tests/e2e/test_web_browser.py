@@ -197,6 +197,14 @@ def walk_through(z, d):
     # The markup in S.0 is shown as text, not made an element.
     wait.until(text_is(cell("S", 0), "<img src=x id=injected>"))
     assert d.find_elements(By.ID, "injected") == []
+    # Control characters in a value (written here by the page's own origin)
+    # show as ^X.
+    status = d.execute_script(
+        "return fetch('/api/session').then(r => r.json()).then(s => fetch('/api/dims/S/1', {method: 'PUT',"
+        " headers: {'Content-Type': 'application/json', 'X-CSRF-Token': s.csrf},"
+        " body: JSON.stringify({value: 'bell\\u0007esc\\u001b[31mend'})})).then(r => r.status)")
+    assert status == 200
+    wait.until(text_is(cell("S", 1), "bell^Gesc^[[31mend"))
 
     # A PUT at the prompt reaches the page by the event stream.
     z.cmd("put T.1 4242")
