@@ -8,9 +8,9 @@
   const KEY = "zolma.plots.last";
   let chart = null;
   let plotted = null;      // {dim, index, open} of the plot shown; open: no "to", live points added
-  let full = null;         // {min, max} of the fetched data
   let drag = null;         // {x0, x} in pixels of the plot area while dragging
   let dims = [];
+  let series = [];         // the points plotted ({x: ms, y}); Chart.js may draw fewer (decimation)
 
   // "2026-12-18T06:01" (datetime-local, the browser's time) <-> ms
   function inputToMs(v) {
@@ -62,6 +62,7 @@
   function draw(points, label) {
     const canvas = Z.$("plot-canvas");
     const data = points.map(([t, v]) => ({ x: t, y: v }));
+    series = data;
     if (chart) {
       chart.data.datasets[0].data = data;
       chart.data.datasets[0].label = label;
@@ -92,6 +93,8 @@
         },
         plugins: {
           legend: { display: false },
+          // A week of values has more points than the plot has pixels.
+          decimation: { enabled: true, algorithm: "min-max" },
           tooltip: {
             callbacks: {
               title: (items) => items.length ? Z.localStamp(items[0].parsed.x, true) : "",
@@ -162,7 +165,6 @@
       return;
     }
     const nums = points.map(([t, v]) => [t, Number(v)]);
-    full = nums.length ? { min: nums[0][0], max: nums[nums.length - 1][0] } : null;
     draw(nums, label);
   }
 
@@ -254,10 +256,9 @@
     if (String(ev.dim).toUpperCase() !== plotted.dim || Number(ev.index) !== plotted.index) return;
     const y = Number(ev.value);
     if (!Number.isFinite(y)) return;
-    const ds = chart.data.datasets[0].data;
-    ds.push({ x: Date.now(), y });
-    if (full) full.max = Date.now();
-    const n = ds.length;
+    series.push({ x: Date.now(), y });
+    chart.data.datasets[0].data = series;
+    const n = series.length;
     Z.setText(Z.$("plot-count"), n === 1 ? "1 value" : n + " values");
     chart.update("none");
   });
