@@ -26,7 +26,7 @@
   // Time ticks at round local times (whole minutes, hours, days), as many
   // as fit the plot's width.
   const SEC = 1000, MIN = 60 * SEC, HOUR = 60 * MIN, DAY = 24 * HOUR;
-  const STEPS = [SEC, 2 * SEC, 5 * SEC, 10 * SEC, 15 * SEC, 30 * SEC, MIN, 2 * MIN, 5 * MIN, 10 * MIN,
+  const STEPS = [10, 20, 50, 100, 200, 500, SEC, 2 * SEC, 5 * SEC, 10 * SEC, 15 * SEC, 30 * SEC, MIN, 2 * MIN, 5 * MIN, 10 * MIN,
     15 * MIN, 30 * MIN, HOUR, 2 * HOUR, 3 * HOUR, 6 * HOUR, 12 * HOUR, DAY, 2 * DAY, 7 * DAY, 14 * DAY, 30 * DAY];
   let tickStep = HOUR;
 
@@ -52,8 +52,9 @@
   }
 
   function tick(value) {
-    const s = Z.localStamp(value);
+    const s = Z.localStamp(value, tickStep < SEC);
     if (tickStep >= DAY) return s.slice(5, 10);
+    if (tickStep < SEC) return s.slice(14);  // "MM:SS.mmm"
     const clock = s.slice(11, tickStep < MIN ? 19 : 16);
     // Midnight, and a span over days, shows the day too.
     return s.slice(11, 16) === "00:00" && tickStep >= MIN ? [clock, s.slice(5, 10)] : clock;
