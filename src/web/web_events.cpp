@@ -151,6 +151,7 @@ void HubMain() {
   LinkEvents(links);  // what is there at start is no change
   Clock::time_point lastFlush = Clock::now() - std::chrono::milliseconds(kCoalesceMs);
   Clock::time_point nextLinkLook = Clock::now() + std::chrono::seconds(1);
+  uint64_t linkChanges = LinkStateChanges();
   while (!gStopping.load()) {
     int waitMs = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(nextLinkLook - Clock::now()).count());
@@ -169,12 +170,13 @@ void HubMain() {
       marks.swap(gMarks);
     }
     lastFlush = Clock::now();
+    uint64_t changes = LinkStateChanges();
+    bool lookAtLinks = changes != linkChanges || lastFlush >= nextLinkLook;
+    linkChanges = changes;
+    if (lastFlush >= nextLinkLook) nextLinkLook = lastFlush + std::chrono::seconds(1);
     if (gClientCount.load() == 0) continue;
     std::string text = ValueEvents(marks);
-    if (signalled || Clock::now() >= nextLinkLook) {
-      text += LinkEvents(links);
-      nextLinkLook = Clock::now() + std::chrono::seconds(1);
-    }
+    if (lookAtLinks) text += LinkEvents(links);
     Broadcast(text);
   }
 }

@@ -101,9 +101,12 @@ bool WebStart(const WebConfig& cfg, std::string& err) {
   http.set_write_timeout(5, 0);
   // An idle kept-alive connection holds a worker; it is let go soon, and
   // stopping waits at most this long for it.
-  http.set_keep_alive_timeout(2);
+  http.set_keep_alive_timeout(1);
   http.set_keep_alive_max_count(1000);
   http.set_payload_max_length(64 * 1024);
+  // Answers go out at once: a header and a body written apart would wait
+  // for the client's delayed acknowledgement.
+  http.set_tcp_nodelay(true);
   InstallWebRoutes(http, r->cfg, r->tls);
   if (!http.bind_to_port(cfg.bind, cfg.port)) {
     err = "cannot listen on " + cfg.bind + ":" + std::to_string(cfg.port);
