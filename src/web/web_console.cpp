@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "base/wake_event.h"
 #include "interp/output.h"
+#include "shell/banner.h"
 #include "shell/prompt.h"
 
 namespace {
@@ -88,8 +89,19 @@ bool WebRunPendingLine() {
     HandlePromptLine(CompactSpaces(job->line));
   }
   tActive = false;
+  // The banner and status line a prompt line ends with are the console's
+  // frame, not the line's output.
+  std::string banner;
+  {
+    OutputSink frame = [&banner](std::string_view text) { banner.append(text); };
+    SessionOutputScope scope(&frame);
+    PrintBanner();
+  }
   {
     std::lock_guard<std::mutex> lock(gMu);
+    size_t at = job->output.rfind("\n" + banner);
+    if (at != std::string::npos) job->output.erase(at);
+    else if (job->output.rfind(banner, 0) == 0) job->output.clear();
     job->finished = true;
   }
   gDone.notify_all();

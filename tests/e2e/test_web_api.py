@@ -448,7 +448,8 @@ def test_command_lines_run_like_at_the_console(inst):
     status, _, body = inst.api.call("POST", "/api/command", {"line": "dimwrite T.2 31"}, token=inst.tokens["admin"])
     assert status == 200
     status, _, body = inst.api.call("POST", "/api/command", {"line": "dimread T.2"}, token=inst.tokens["admin"])
-    assert status == 200 and "31" in body["output"], body
+    # The line's own output, without the console's banner and status line.
+    assert status == 200 and body["output"] == ["31"], body
     # A secret prompt has nobody to ask: refused, nothing is waited for.
     status, _, body = inst.api.call("POST", "/api/command", {"line": "web user=x1 pwd=_ASK_ role=view"},
                                     token=inst.tokens["admin"])
