@@ -183,7 +183,7 @@ void History(const Request& req, Response& res) {
   Answer(res, 200, rows);
 }
 
-void Command(const Request& req, Response& res, const WebConfig& cfg) {
+void Command(const Request& req, Response& res) {
   if (!Authenticate(req, res, WebRole::admin, true)) return;
   std::optional<Json> b = Body(req, res);
   if (!b) return;
@@ -191,9 +191,10 @@ void Command(const Request& req, Response& res, const WebConfig& cfg) {
   std::string line = (*b)["line"].get<std::string>();
   if (line.size() > kMaxLine || line.find_first_of("\r\n") != std::string::npos)
     return Fail(res, 400, "one line of at most 4096 characters");
-  if (!cfg.allow.empty()) {
+  std::string allow = WebAllow();
+  if (!allow.empty()) {
     std::string word;
-    if (!ReceivedLineAllowed({"WEB", "ALLOW=" + cfg.allow}, line, word))
+    if (!ReceivedLineAllowed({"WEB", "ALLOW=" + allow}, line, word))
       return Fail(res, 403, "...command " + word + " not allowed (WEB ALLOW=)");
   }
   std::vector<std::string> output;
@@ -238,7 +239,7 @@ void Asset(const Request& req, Response& res) {
 }
 }  // namespace
 
-void InstallWebRoutes(httplib::Server& http, std::shared_ptr<const WebConfig> cfg, bool tls) {
+void InstallWebRoutes(httplib::Server& http, bool tls) {
   http.set_default_headers({{"Content-Security-Policy", "default-src 'self'"},
                             {"X-Content-Type-Options", "nosniff"},
                             {"X-Frame-Options", "DENY"},
@@ -270,7 +271,7 @@ void InstallWebRoutes(httplib::Server& http, std::shared_ptr<const WebConfig> cf
   http.Get("/api/program", [](const Request& req, Response& res) {
     if (Authenticate(req, res, WebRole::view, false)) Answer(res, 200, ProgramJson());
   });
-  http.Post("/api/command", [cfg](const Request& req, Response& res) { Command(req, res, *cfg); });
+  http.Post("/api/command", Command);
   // Any other API path: who asks is checked first, so nothing tells a
   // stranger which paths exist.
   auto unknown = [](const Request& req, Response& res) {

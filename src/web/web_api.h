@@ -12,12 +12,10 @@
 // headers (a content security policy of the server's own origin, no MIME
 // sniffing, no framing).
 #pragma once
-#include <memory>
-
 #include "web/web_server.h"
 
 namespace httplib {
 class Server;
 }
 
-void InstallWebRoutes(httplib::Server& http, std::shared_ptr<const WebConfig> cfg, bool tls);
+void InstallWebRoutes(httplib::Server& http, bool tls);

@@ -11,7 +11,7 @@
 namespace {
 const std::string kWebHelp = MakeHelp("WEB",
     "WEB PORT=n [BIND=addr] [CERT=file KEY=file] [ALLOW=word/word/...] [FL=e|E|?]\n"
-    "WEB OFF | LIST | HELP\n"
+    "WEB ALLOW=[word/word/...] | OFF | LIST | HELP\n"
     "WEB USER=name PWD=password|_ASK_ [ROLE=view|operate|admin] | USER=name OFF\n"
     "WEB TOKEN NEW NAME=name ROLE=view|operate|admin | TOKEN OFF NAME=name\n"
     "Serves the dashboard and the HTTP API (JSON; see INFO INSTALL for the\n"
@@ -21,8 +21,9 @@ const std::string kWebHelp = MakeHelp("WEB",
     "BIND=     the address to listen on, default 127.0.0.1 (this computer only);\n"
     "          any other address without CERT=/KEY= prints a warning line\n"
     "CERT= KEY=  PEM files of the certificate and its private key: serves HTTPS\n"
-    "ALLOW=    the command words POST /api/command may run (any case); without\n"
-    "          it an admin may run every command\n"
+    "ALLOW=    the command words POST /api/command may run (any case), kept\n"
+    "          until the next ALLOW=; ALLOW= with no words (the default) lets\n"
+    "          an admin run every command\n"
     "OFF       stops serving: event streams end, sessions end\n"
     "LIST      the server's state, users and tokens (also INFO WEB)\n"
     "USER=     adds a user or changes their password and role (ROLE= may be left\n"
@@ -183,7 +184,7 @@ std::string CmdWeb(const std::vector<std::string>& p) {
     if (bind) cfg.bind = *bind;
     if (cert) cfg.cert = *cert;
     if (key) cfg.key = *key;
-    if (allow) cfg.allow = *allow;
+    if (allow) SetWebAllow(*allow);
     if (!WebStart(cfg, err)) {
       c.Say("...WEB: not started: " + err);
       return "2";
@@ -197,6 +198,12 @@ std::string CmdWeb(const std::vector<std::string>& p) {
       c.Say("...WEB: no users yet: WEB USER=name PWD=_ASK_ ROLE=admin");
     if (list) Show(WebStateLines());
     return "0";
+  }
+  if (allow) {
+    SetWebAllow(*allow);
+    c.Say(allow->empty() ? "...WEB: every command may run through the API"
+                         : "...WEB: the API may run only " + *allow);
+    if (!off && !list) return "0";
   }
   if (off) {
     bool was = WebRunning();

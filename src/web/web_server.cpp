@@ -33,6 +33,8 @@ WebCredentials& gAuth = *new WebCredentials;  // never destroyed: workers may st
 std::string gAuthError;                      // written once under gAuthOnce
 WebSessions& gSessions = *new WebSessions;
 LoginBrake& gBrake = *new LoginBrake;
+std::mutex gAllowMu;
+std::string& gAllow = *new std::string;  // guarded by gAllowMu
 
 // A key file protected by a passphrase is refused instead of asking at the
 // terminal.
@@ -83,6 +85,16 @@ std::string WebAuthLoadError() {
   return gAuthError;
 }
 
+void SetWebAllow(const std::string& words) {
+  std::lock_guard<std::mutex> lock(gAllowMu);
+  gAllow = words;
+}
+
+std::string WebAllow() {
+  std::lock_guard<std::mutex> lock(gAllowMu);
+  return gAllow;
+}
+
 WebSessions& WebSessionTable() { return gSessions; }
 LoginBrake& WebLoginBrake() { return gBrake; }
 
@@ -107,7 +119,7 @@ bool WebStart(const WebConfig& cfg, std::string& err) {
   // Answers go out at once: a header and a body written apart would wait
   // for the client's delayed acknowledgement.
   http.set_tcp_nodelay(true);
-  InstallWebRoutes(http, r->cfg, r->tls);
+  InstallWebRoutes(http, r->tls);
   if (!http.bind_to_port(cfg.bind, cfg.port)) {
     err = "cannot listen on " + cfg.bind + ":" + std::to_string(cfg.port);
     return false;
@@ -149,11 +161,12 @@ std::vector<std::string> WebStateLines() {
     out.push_back(std::string("WEB: serving ") + (cfg.cert.empty() ? "http" : "https") + "://" + cfg.bind + ":" +
                   std::to_string(cfg.port) + "/");
     if (!cfg.cert.empty()) out.push_back("  CERT=" + cfg.cert + " KEY=" + cfg.key);
-    out.push_back("  ALLOW=" + (cfg.allow.empty() ? std::string("(any command)") : cfg.allow));
     out.push_back("  sessions: " + std::to_string(gSessions.Count()) +
                   "  event streams: " + std::to_string(EventClientCount()) +
                   "  dropped (not reading or gone): " + std::to_string(EventClientsDropped()));
   }
+  std::string allow = WebAllow();
+  out.push_back("  ALLOW=" + (allow.empty() ? std::string("(any command)") : allow));
   WebCredentials& auth = WebAuth();
   out.push_back("  file: " + auth.Path() + (gAuthError.empty() ? "" : " (not read: " + gAuthError + ")"));
   std::string users, tokens;

@@ -27,8 +27,13 @@ struct WebConfig {
   std::string bind = "127.0.0.1";
   std::string cert;   // PEM file of the certificate (chain); TLS when set
   std::string key;    // PEM file of its private key
-  std::string allow;  // ALLOW= words for /api/command ("a/b/c"), "" = any
 };
+
+// The command words POST /api/command may run ("A/B/C", upper case); ""
+// lets every command run. Kept while the program runs, across WEB OFF and
+// PORT=; any thread.
+void SetWebAllow(const std::string& words);
+std::string WebAllow();
 
 // Starts serving with `cfg` (a running server is stopped first). False with
 // `err` when the address cannot be bound or the certificate and key do not

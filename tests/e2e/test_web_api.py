@@ -468,6 +468,13 @@ def test_allow_limits_the_command_words():
             status, _, body = i.api.call("POST", "/api/command", {"line": line}, token=tok)
             assert status == 403 and "not allowed" in body["error"], (line, body)
         assert "T:I32" in i.z.cmd("info dim")
+        # A new list is in force at once; no words let every command run.
+        assert "...WEB: the API may run only DIMWRITE" in i.z.cmd("web allow=dimwrite")
+        assert i.api.call("POST", "/api/command", {"line": "dimwrite T.0 5"}, token=tok)[0] == 200
+        assert i.api.call("POST", "/api/command", {"line": "dimread T.0"}, token=tok)[0] == 403
+        assert "...WEB: every command may run" in i.z.cmd("web allow=")
+        status, _, body = i.api.call("POST", "/api/command", {"line": "dimread T.0"}, token=tok)
+        assert status == 200 and body["output"] == ["5"], body
     finally:
         i.close()
 
@@ -657,3 +664,26 @@ def test_a_bad_certificate_is_refused():
         assert "WEB: off" in z.cmd("info web")
     finally:
         z.close()
+
+
+def test_the_program_ends_in_order_with_clients_connected():
+    import pexpect
+    i = Install()
+    s = EventStream(i.api, i.tokens["view"])
+    idle = i.api.conn()
+    idle.request("GET", "/api/dims", headers={"Authorization": "Bearer " + i.tokens["view"]})
+    idle.getresponse().read()  # kept alive, idle
+    try:
+        out = i.z.cmd("web off")
+        assert "...WEB: stopped" in out
+        assert list(s.events()) == []  # the stream has ended
+        assert "...WEB: serving" in i.z.cmd("web port=%d" % i.port)
+        s = EventStream(i.api, i.tokens["view"])
+        i.z.proc.send("quit fl=e\r")
+        i.z.proc.expect(pexpect.EOF, timeout=TIMEOUT)
+        i.z.proc.wait()
+        assert i.z.proc.exitstatus == 0, i.z.proc.before
+    finally:
+        s.close()
+        idle.close()
+        i.close()
