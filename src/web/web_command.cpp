@@ -175,6 +175,13 @@ std::string CmdWeb(const std::vector<std::string>& p) {
     c.Say("...WEB: user " + *user + " saved (" + WebRoleName(*role) + ")");
     return "0";
   }
+  if (allow) SetWebAllow(*allow);
+  if (off) {  // WEB OFF, also with the PORT= it was started with
+    bool was = WebRunning();
+    WebStop();
+    c.Say(was ? "...WEB: stopped" : "...WEB: not running");
+    return "0";
+  }
   if (portGiven) {
     if (cert.has_value() != key.has_value()) {
       c.Say("...WEB: CERT= and KEY= go together; see WEB HELP.");
@@ -184,7 +191,6 @@ std::string CmdWeb(const std::vector<std::string>& p) {
     if (bind) cfg.bind = *bind;
     if (cert) cfg.cert = *cert;
     if (key) cfg.key = *key;
-    if (allow) SetWebAllow(*allow);
     if (!WebStart(cfg, err)) {
       c.Say("...WEB: not started: " + err);
       return "2";
@@ -200,16 +206,9 @@ std::string CmdWeb(const std::vector<std::string>& p) {
     return "0";
   }
   if (allow) {
-    SetWebAllow(*allow);
     c.Say(allow->empty() ? "...WEB: every command may run through the API"
                          : "...WEB: the API may run only " + *allow);
-    if (!off && !list) return "0";
-  }
-  if (off) {
-    bool was = WebRunning();
-    WebStop();
-    c.Say(was ? "...WEB: stopped" : "...WEB: not running");
-    return "0";
+    if (!list) return "0";
   }
   if (list) {
     if (c.Echo()) Show(WebStateLines());

@@ -602,7 +602,7 @@ def test_another_address_without_tls_is_warned_about():
         port = free_tcp_port()
         out = z.cmd("web port=%d bind=0.0.0.0" % port)
         assert "...WEB warning: serving on 0.0.0.0 without CERT=/KEY=" in out, out
-        out = z.cmd("web off")
+        out = z.cmd("web port=%d off" % port)
         assert "...WEB: stopped" in out
         out = z.cmd("web port=%d" % port)
         assert "warning" not in out and "...WEB: serving http://127.0.0.1:%d/" % port in out
