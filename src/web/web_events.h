@@ -25,7 +25,7 @@
 
 inline constexpr int kCoalesceMs = 50;
 inline constexpr size_t kMaxBacklog = 1 << 20;
-inline constexpr int kMaxEventClients = 100;
+inline constexpr int kMaxEventClients = 150;
 // A comment line keeps idle connections (and proxies) alive.
 inline constexpr int kEventKeepAliveMs = 15000;
 

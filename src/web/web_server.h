@@ -17,7 +17,7 @@
 #include "web/web_credentials.h"
 #include "web/web_sessions.h"
 
-inline constexpr int kWebWorkers = 128;
+inline constexpr int kWebWorkers = 192;
 // The longest a command line of the API waits for the console.
 inline constexpr int kWebCommandWaitMs = 30000;
 inline constexpr const char* kSessionCookie = "zolma_session";

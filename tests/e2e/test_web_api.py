@@ -687,3 +687,30 @@ def test_the_program_ends_in_order_with_clients_connected():
         s.close()
         idle.close()
         i.close()
+
+
+def wait_streams_gone(inst):
+    """A stream its client closed ends at the server's next write to it
+    (an event or the keep-alive comment, at most 15 s on)."""
+    end = time.time() + 60
+    while "event streams: 0 " not in inst.z.cmd("info web"):
+        assert time.time() < end
+        time.sleep(0.2)
+
+
+def test_event_streams_are_bounded_and_the_api_still_answers(inst):
+    tok = inst.tokens["view"]
+    wait_streams_gone(inst)
+    streams = []
+    try:
+        for _ in range(150):
+            streams.append(EventStream(inst.api, tok))
+        status, _, body = inst.api.call("GET", "/api/events", token=tok)
+        assert status == 503 and "too many" in body["error"]
+        assert inst.api.call("GET", "/api/dims", token=tok)[0] == 200
+    finally:
+        for s in streams:
+            s.close()
+    # A closed stream's place is free again.
+    wait_streams_gone(inst)
+    EventStream(inst.api, tok).close()
