@@ -17,6 +17,7 @@ RUN_TOOLS=(
   ninja-build
   pkgconf
   python3
+  libjs-chart.js      # the dashboard's plots, compiled into the program
 )
 # Libraries the program links (their -dev packages); a cross build installs
 # their versions for the target architecture.
@@ -32,6 +33,8 @@ RUN_LIBS=(
   libgmime-3.0-dev
   libmosquitto-dev
   libnova-dev
+  libcpp-httplib-dev
+  nlohmann-json3-dev
 )
 # Installed by the run set only where X11 is already installed: the start-up
 # logo's window library (loaded at run time; without it the program starts
@@ -65,6 +68,9 @@ TEST_PKGS=(
   dovecot-lmtpd
   openssl
   groff-base
+  chromium            # the dashboard's browser test (headless)
+  chromium-driver
+  python3-selenium
 )
 # Libraries the tests link; a cross build with --tests installs their
 # versions for the target architecture.

@@ -26,7 +26,13 @@ std::map<std::pair<std::string, bool>, SideState> gStates;  // guarded by gState
 // Sides whose last state is a failure, so the working course of every link
 // (each message sent, each signed line) costs one atomic read.
 std::atomic<int> gFailedSides{0};
+std::atomic<WakeEvent*> gChangeWake{nullptr};
+std::atomic<uint64_t> gChanges{0};
 }  // namespace
+
+uint64_t LinkStateChanges() { return gChanges.load(std::memory_order_acquire); }
+
+void SetLinkChangeWake(WakeEvent* wake) { gChangeWake.store(wake, std::memory_order_release); }
 
 void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string& key, const std::string& text,
                      bool onlyAfterFailure, const std::string& textAfterFailure) {
@@ -47,6 +53,8 @@ void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string&
     s.repeats = 1;
     if (s.failed != failure) gFailedSides.fetch_add(failure ? 1 : -1, std::memory_order_acq_rel);
     s.failed = failure;
+    gChanges.fetch_add(1, std::memory_order_acq_rel);
+    if (WakeEvent* w = gChangeWake.load(std::memory_order_acquire)) w->Signal();
     if (s.quiet) return;
   }
   gLinkShow.Push(std::move(line));

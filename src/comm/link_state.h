@@ -7,6 +7,7 @@
 // there with a priority instead of to standard output (attached consoles
 // still see it). The side's outMsg keeps its own detailed notes as before.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "base/handover_queue.h"
@@ -24,6 +25,13 @@ extern HandoverQueue gLinkShow;
 // reconnected" instead of "... connected").
 void ReportLinkState(const TdimH& dim, bool rx, bool failure, const std::string& key, const std::string& text,
                      bool onlyAfterFailure = false, const std::string& textAfterFailure = std::string());
+
+// A wake-up for a watcher of link states (the web server's event stream):
+// signalled after every change of a side's state, quiet or not. nullptr
+// (the default) signals nothing. The event must outlive its registration.
+void SetLinkChangeWake(WakeEvent* wake);
+// Counts the changes of any side's state since the start (any thread).
+uint64_t LinkStateChanges();
 
 // Forgets a side's last state (COM connects it afresh), so its next state is
 // shown whatever the old one was. LINKMSG= stays.

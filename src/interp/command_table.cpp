@@ -18,6 +18,7 @@
 #include "process/location_command.h"
 #include "process/proc_command.h"
 #include "shell/prompt.h"
+#include "web/web_command.h"
 #include "zeb/zeb_config.h"
 #include "zeb/zeb_dim.h"
 
@@ -64,6 +65,7 @@ const CommandEntry kCommands[] = {
     {{"ZEBUPDATE", "ZEBUPD"}, CmdZebUpdate},
     {{"DIMSWAP", "SWAP"}, CmdDimSwap},
     {{"PERSIST"}, CmdPersist},
+    {{"WEB"}, CmdWeb},
 };
 
 const std::unordered_map<std::string, Handler>& Index() {

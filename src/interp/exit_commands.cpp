@@ -16,6 +16,7 @@
 #include "platform/service_notify.h"
 #include "platform/terminal.h"
 #include "process/main_proc_state.h"
+#include "web/web_server.h"
 
 namespace {
 std::mutex gHooksMu;  // guards the three hooks below
@@ -56,6 +57,7 @@ const char* StateName(int32_t s) {
 
 void ShutDown(bool echo) {
   long long discardedBefore = gTxMessagesDiscarded.load();
+  WebShutdown();  // no request reaches DIMs or the console any more
   SleepMs(1000);
   if (gProcShared.executorAlive.load(std::memory_order_acquire)) {
     if (echo) OutLine("...stopping main background process");

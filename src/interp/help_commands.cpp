@@ -10,6 +10,7 @@
 #include "interp/output.h"
 #include "interp/substitutions.h"
 #include "platform/clock.h"
+#include "web/web_server.h"
 
 namespace {
 const std::string kInfoHelp = MakeHelp("INFO",
@@ -26,6 +27,8 @@ const std::string kInfoHelp = MakeHelp("INFO",
     "  DIMH=name     the same with the values in hexadecimal\n"
     "  DIMSPLIT=n    values per line for the DIM= and DIMH= words after it\n"
     "                (0 or not a number: the default, 4)\n"
+    "  WEB           the web server's state, its users and tokens (names and\n"
+    "                roles only)\n"
     "A word that is neither gets INFO err.1: parameter \"WORD\" not valid. and the\n"
     "result 1; the other words are still shown. Result: 0.\n"
     "Secrets (KEY=, KMOD=, PWD= values) are never shown in DIM listings.\n"
@@ -278,7 +281,7 @@ std::string CmdInfo(const Params& p) {
     if (!c.Echo()) {
       // Nothing is shown without echo, but an unknown word still sets the
       // result.
-      if (up == "SUB_FILE" || up == "SYM_FILE" || up == "SUB_DATA" || up == "SYM_DATA" || up == "DIM" ||
+      if (up == "SUB_FILE" || up == "SYM_FILE" || up == "SUB_DATA" || up == "SYM_DATA" || up == "DIM" || up == "WEB" ||
           StartsWithNoCase(prm, "DIM=") || StartsWithNoCase(prm, "DIMH=") || StartsWithNoCase(prm, "DIMSPLIT=")) {
         return true;
       }
@@ -296,6 +299,8 @@ std::string CmdInfo(const Params& p) {
       ListDims(up.substr(5), split, true);
     } else if (StartsWithNoCase(prm, "DIMSPLIT=")) {
       if (!ParseSplit(prm.substr(9), split)) split = 0;
+    } else if (up == "WEB") {
+      for (const std::string& l : WebStateLines()) OutLine(l);
     } else {
       std::string text = InfoTopic(up);
       if (text.empty()) return false;

@@ -622,6 +622,38 @@ PersistReply PersistExport(const std::string& element, const std::string& file, 
   });
 }
 
+bool PersistReadHistory(const std::string& element, double fromUtc, double toUtc, std::vector<HistoryRow>& rows,
+                        std::string& type, std::string& error) {
+  std::string name;
+  int32_t idx = 0;
+  if (!SplitElement(element, name, idx)) {
+    error = element + " is not an element address";
+    return false;
+  }
+  // A program that never used PERSIST starts no writer for a question.
+  if (!StoreExists()) {
+    error = "no store " + PersistPath() + " yet";
+    return false;
+  }
+  Writer& w = TheWriter();
+  error = "the store is closing";
+  return w.Run([&] {
+    w.Cycle();
+    if (!w.opened) {
+      error = "the store cannot be opened";
+      return false;
+    }
+    StoreError e = w.store.ReadHistory(name, idx, fromUtc, toUtc, rows);
+    if (e.Failed()) {
+      error = "history not read (" + e.text + ")";
+      return false;
+    }
+    auto it = w.tracked.find(name);
+    if (it != w.tracked.end()) type = it->second.type;
+    return true;
+  });
+}
+
 PersistReply PersistList() {
   Writer& w = TheWriter();
   return w.Run([&w] {

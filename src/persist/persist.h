@@ -18,6 +18,7 @@
 
 #include "comm/handover_queue.h"
 #include "dim/dim_record.h"
+#include "persist/state_store.h"
 
 // The store file's name in the installation directory.
 inline constexpr const char* kPersistFileName = "zolma.state.db";
@@ -54,6 +55,12 @@ PersistReply PersistMark(const std::vector<std::string>& names, bool on);
 PersistReply PersistHistory(const std::vector<std::string>& elements, double keepDays, bool on);
 PersistReply PersistExport(const std::string& element, const std::string& file, double fromUtc, double toUtc);
 PersistReply PersistList();
+// The recorded history of NAME.INDEX between two UTC times (inclusive),
+// oldest first, with the type its values were saved as. What changed up to
+// now is saved first, as for EXPORT. False with a text in `error` when there
+// is no store or the element is no address.
+bool PersistReadHistory(const std::string& element, double fromUtc, double toUtc, std::vector<HistoryRow>& rows,
+                        std::string& type, std::string& error);
 PersistReply PersistSetEvery(int seconds);
 
 // Tests: runs one save cycle now and waits for it.

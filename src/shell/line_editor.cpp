@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "interp/output.h"
 #include "shell/remote_console.h"
+#include "web/web_console.h"
 
 LineEditor::LineEditor(int width, std::vector<std::string> history)
     : width_(width), history_(std::move(history)) {}
@@ -140,6 +141,7 @@ std::string ReadLine(int width, std::vector<std::string> history) {
 }
 
 std::string ReadSecretLine() {
+  if (WebLineActive()) return std::string();  // an API's line: no keyboard to ask
   if (RemoteSessionActive()) return RemoteSessionReadLine(true);
   std::string text;
   for (;;) {

@@ -31,6 +31,7 @@
 #include "shell/remote_console.h"
 #include "shell/splash.h"
 #include "shell/stop_watchdog.h"
+#include "web/web_console.h"
 #include "zeb/zeb_dim.h"
 
 std::atomic<int32_t> gLogoSeconds{1};
@@ -213,6 +214,9 @@ void MainLoop() {
     } else if (RemoteConsoleRunPending()) {
       didWork = true;
       continue;
+    } else if (WebRunPendingLine()) {
+      didWork = true;
+      continue;
     } else if (!HasFlag(cvf_finish)) {
       ShowBackgroundOutput();
     }
@@ -275,6 +279,7 @@ int ProgramEntry(int argc, char** argv) {
     signal(SIGXFSZ, SIG_IGN);
     ConsoleEnterRaw();
     SetConfirmReader([] {
+      if (WebLineActive()) return std::string();  // nobody at a keyboard answers an API's line
       if (RemoteSessionActive()) return RemoteSessionReadLine(false);
       std::string line;
       ConsoleReadPlainLine(line);

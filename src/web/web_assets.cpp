@@ -1,21 +1,18 @@
-// A start page that stands in until the dashboard's files are generated
-// into the build.
+// The asset table itself is generated at build time from src/web/assets/
+// and Debian's Chart.js (scripts/embed_web_assets.py, cmake/WebAssets.cmake);
+// this file only looks paths up in it.
 #include "web/web_assets.h"
 
-namespace {
+#include <algorithm>
 
-constexpr char kIndex[] =
-    "<!doctype html><html><head><meta charset=\"utf-8\"><title>ZOLMA</title></head>"
-    "<body><h1>ZOLMA</h1><p>The API is at /api/.</p></body></html>";
-
-const WebAsset kAssets[] = {
-    {"/", "text/html; charset=utf-8", reinterpret_cast<const unsigned char*>(kIndex), sizeof kIndex - 1},
-};
-
-}  // namespace
+// Defined in the generated source, sorted by path.
+extern const WebAsset kWebAssetTable[];
+extern const size_t kWebAssetCount;
 
 const WebAsset* FindWebAsset(std::string_view path) {
-  for (const WebAsset& a : kAssets)
-    if (a.path == path) return &a;
+  const WebAsset* end = kWebAssetTable + kWebAssetCount;
+  const WebAsset* it = std::lower_bound(kWebAssetTable, end, path,
+                                        [](const WebAsset& a, std::string_view p) { return a.path < p; });
+  if (it != end && it->path == path) return it;
   return nullptr;
 }
