@@ -2,6 +2,7 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -12,6 +13,8 @@
 #include <typeinfo>
 
 #include "dim/registry.h"
+#include "expr/compiled_eval.h"
+#include "interp/substitutions.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
@@ -20,6 +23,7 @@
 #include "process/compiled_line.h"
 #include "process/dim_handover.h"
 #include "process/line_conds.h"
+#include "process/line_watch.h"
 #include "process/main_proc.h"
 #include "shell/background_display.h"
 #include "shell/prompt.h"
@@ -74,19 +78,52 @@ void RunPromptLines() {
   }
 }
 
-void RunLine(TprocProgram& prog, int32_t n) {
+// The moment of a pass, read once for all its lines; a line run without
+// one (the every-line path) reads the clock itself, as it always did.
+struct PassTime {
+  double now;
+  int64_t mono;
+};
+
+// Whether the commands of a line whose conditions hold may run at `mono`:
+// enabled, held for FOR, EVERY since the last run.
+bool TimersAllow(const TprocLine& line, int64_t mono) {
+  if (mono - line.falseSinceMs.load() < DurationMs(line.forTime)) return false;
+  return !(mono - line.lastRunMs.load() < DurationMs(line.everyTime));
+}
+
+int64_t SatAdd(int64_t a, int64_t b) {
+  int64_t r;
+  return __builtin_add_overflow(a, b, &r) ? (b > 0 ? INT64_MAX : INT64_MIN) : r;
+}
+
+// The first monotonic moment TimersAllow holds (INT64_MAX: never).
+int64_t LineDeadlineMs(const TprocLine& line) {
+  return std::max(SatAdd(line.falseSinceMs.load(), DurationMs(line.forTime)),
+                  SatAdd(line.lastRunMs.load(), DurationMs(line.everyTime)));
+}
+
+// Evaluates line n and runs its commands when they are due. With `watch`,
+// first records what the line reads (process/line_watch.h) and after the
+// conditions the outcome.
+void RunLine(TprocProgram& prog, int32_t n, const PassTime* pass = nullptr, TlineWatch* watch = nullptr) {
   TprocLine& line = prog.program[static_cast<size_t>(n)];
   const std::string& text = prog.lines[static_cast<size_t>(n)];
   if (EchoAndVerbose()) {
     gMainProc.AppendMsgOut("Executing process line [" + std::to_string(n) + "] \"" + text + "\" ...\n");
   }
   TcompiledLine* compiled = CompiledFor(line);
+  uint64_t dispatched = 0;
+  if (watch) {
+    WatchInputs(line, compiled, *watch);
+    dispatched = expr::ThreadEvalCounts().dispatched;
+  }
   bool satisfied = false;
   if (!line.conds.empty() && !line.cmds.empty()) {
     bool met = false;
     bool failed = false;
     TlineConds* words = line.words.get();
-    const double condNow = words ? ProcNow() : 0;
+    const double condNow = words ? (pass ? pass->now : ProcNow()) : 0;
     for (size_t i = 0; i < line.conds.size(); ++i) {
       const std::string& c = line.conds[i];
       if (words && words->words[i].kind != CondWord::none) {
@@ -113,8 +150,17 @@ void RunLine(TprocProgram& prog, int32_t n) {
     }
     satisfied = met && !failed;
   }
-  double now = ProcNow();
-  int64_t mono = MonotonicMs();
+  double now = pass ? pass->now : ProcNow();
+  int64_t mono = pass ? pass->mono : MonotonicMs();
+  if (watch) {
+    // A value that went to the dispatcher may read more than the DIMs.
+    if (expr::ThreadEvalCounts().dispatched != dispatched) {
+      watch->always = true;
+      watch->reads.clear();
+    }
+    watch->satisfied = satisfied;
+    watch->enabled = line.enabled.load();
+  }
   if (!satisfied) {
     std::lock_guard<std::mutex> lock(line.statusMu);
     line.condsTrue.store(false);
@@ -124,8 +170,7 @@ void RunLine(TprocProgram& prog, int32_t n) {
   }
   line.condsTrue.store(true);
   if (!line.enabled.load()) return;
-  if (mono - line.falseSinceMs.load() < DurationMs(line.forTime)) return;
-  if (mono - line.lastRunMs.load() < DurationMs(line.everyTime)) return;
+  if (!TimersAllow(line, mono)) return;
   {
     std::lock_guard<std::mutex> lock(line.statusMu);
     line.hasRun.store(true);
@@ -145,42 +190,227 @@ void RunLine(TprocProgram& prog, int32_t n) {
 }
 
 // The hand-overs of a RUN cycle: the DIM logs that are due, the prompt's
-// SEND lines, the DIMs' received and queued commands.
-void TakeHandovers() {
+// SEND lines, the DIMs' received and queued commands. True when log entries
+// are left waiting for a later save.
+bool TakeHandovers() {
   std::vector<TdimPtr> dims = DimSnapshot();
-  SaveDimLogs(dims);
+  bool logsWaiting = SaveDimLogs(dims);
   RunPromptLines();
   RunDimCommands(dims);
   gProcShared.dimCommandPasses.fetch_add(1, std::memory_order_release);
+  return logsWaiting;
+}
+
+// The end of a line's turn in a pass: the display hand-over, single step,
+// stop at the end, the pointer moved on. False when the pass ends here.
+bool AfterLine(size_t count) {
+  gProcShow.HandOver();
+  if (gMainProc.singleStep.load()) gProcShared.command.store(pc_pause);
+  if (gMainProc.stopAtEnd.load() && count > 0 && gMainProc.pointer.load() == static_cast<int32_t>(count - 1)) {
+    gProcShared.command.store(pc_stop);
+  }
+  int32_t next = gMainProc.pointer.load();
+  next = next == INT32_MAX ? -1 : next + 1;
+  gMainProc.pointer.store(next);
+  if (next < 0 || static_cast<size_t>(next) >= count) {
+    gMainProc.pointer.store(0);
+    return false;
+  }
+  return gProcShared.command.load() != pc_pause;
+}
+
+// The lines from the pointer to the end (or to the first pause), each one
+// evaluated. `lineDone`: the line at the pointer has just run.
+void EveryLine(const std::shared_ptr<TprocProgram>& prog, bool lineDone) {
+  size_t count = prog ? prog->lines.size() : 0;
+  for (;;) {
+    int32_t n = NormalisePointer(count);
+    if (!lineDone && n > 0 && static_cast<size_t>(n) < count) {
+      const std::string& text = prog->lines[static_cast<size_t>(n)];
+      if (text.size() >= 2 && text[0] != '>') RunLine(*prog, n);
+    }
+    lineDone = false;
+    if (!AfterLine(count)) return;
+  }
+}
+
+// ---- passes that leave out the lines that cannot have changed ----
+//
+// The rule: a pass evaluates a line when it has no record yet, when it is
+// `always` (line_watch.h), when a DIM it reads, the DIM registry or the
+// tables changed since its last evaluation, when it was enabled or disabled,
+// or when its conditions held and FOR and EVERY now allow its commands. A
+// line left out keeps its outcome: held, it stays held (its commands wait
+// for their time); false, it is false at this pass (its false-since moment
+// is this pass's, as an evaluation would set it).
+//
+// Between two passes, DIMs changed by received or typed commands make the
+// lines that read them be evaluated at once, in an early pass over those
+// lines only (in program order, so a line sees what an earlier one wrote).
+// A line evaluated early stands for its evaluation at the next regular
+// pass: that pass leaves it out unless what it reads changed again. Lines
+// that are `always` and timers wait for the regular pass. When no line
+// needs the next regular pass (none is `always`, no held line's commands
+// are due, nothing was written, no log entries wait), the executor sleeps
+// until a change, the first FOR/EVERY moment, or one second (kIdleMs).
+
+constexpr int kIdleMs = 1000;
+
+// Executor thread only.
+struct Reactive {
+  uint64_t epoch = 1;       // watches of another epoch know nothing
+  uint64_t regular = 0;     // the number of the next regular pass
+  bool regularNeeded = true;
+  int64_t nextDeadline = INT64_MAX;  // monotonic ms of the first FOR/EVERY moment
+  const TprocProgram* prog = nullptr;
+};
+Reactive gReactive;
+
+// Passes leave lines out only in the plain RUN of a whole program: not on
+// the every-line switch, not while verbose reports every line, not in
+// single step, stop at the end, or from a pointer moved into the program.
+bool LeavingOutAllowed() {
+  return !gProcPeriodic.load(std::memory_order_relaxed) && !EchoAndVerbose() && !gMainProc.singleStep.load() &&
+         !gMainProc.stopAtEnd.load() && gMainProc.pointer.load() == 0;
+}
+
+TlineWatch& WatchOf(TprocLine& line) {
+  if (!line.watch) line.watch = std::make_shared<TlineWatch>();
+  return *line.watch;
+}
+
+bool Changed(const TprocLine& line, const TlineWatch& w, uint64_t dimGen, uint64_t tablesGen) {
+  return w.dimGen != dimGen || w.tablesGen != tablesGen || line.enabled.load(std::memory_order_relaxed) != w.enabled ||
+         WatchedInputsChanged(w);
+}
+
+// What a line's outcome asks of the next passes.
+void NoteOutcome(const TprocLine& line, const TlineWatch& w, int64_t mono, int sleepMs) {
+  if (w.always) {
+    gReactive.regularNeeded = true;
+    return;
+  }
+  if (!w.satisfied || !w.enabled) return;
+  int64_t due = LineDeadlineMs(line);
+  if (due <= SatAdd(mono, sleepMs)) gReactive.regularNeeded = true;
+  else gReactive.nextDeadline = std::min(gReactive.nextDeadline, due);
+}
+
+// Evaluates line n if it is due (`early`: only when what it reads changed).
+// False when the line changed how the pass goes on (pointer, pause, single
+// step ...): the caller continues line by line.
+bool ReactiveLine(TprocProgram& prog, int32_t n, bool early, const PassTime& t, int sleepMs) {
+  TprocLine& line = prog.program[static_cast<size_t>(n)];
+  TlineWatch& w = WatchOf(line);
+  // Read at every line: a command of an earlier line may have created or
+  // deleted a DIM or loaded a table, which this line must see.
+  const uint64_t dimGen = DimGeneration(), tablesGen = TablesGeneration();
+  bool known = w.epoch == gReactive.epoch;
+  bool due;
+  if (early) {
+    due = known && !w.always && Changed(line, w, dimGen, tablesGen);
+  } else if (!known || w.always || Changed(line, w, dimGen, tablesGen)) {
+    due = true;
+  } else if (w.earlyFor == gReactive.regular) {
+    due = false;
+  } else {
+    due = w.satisfied && w.enabled && TimersAllow(line, t.mono);
+  }
+  if (!due) {
+    if (!early && known && !w.satisfied && w.earlyFor != gReactive.regular) {
+      line.falseSince.store(t.now, std::memory_order_relaxed);
+      line.falseSinceMs.store(t.mono, std::memory_order_relaxed);
+    }
+    if (!early) NoteOutcome(line, w, t.mono, sleepMs);
+    return true;
+  }
+  if (known && !w.satisfied && CurrentClock().RealTime()) {
+    // The executor slept through passes in which the line was false: the
+    // last of them is one pause ago.
+    int64_t last = std::max<int64_t>(line.falseSinceMs.load(), t.mono - sleepMs);
+    if (last != line.falseSinceMs.load()) {
+      std::lock_guard<std::mutex> lock(line.statusMu);
+      line.falseSinceMs.store(last);
+      line.falseSince.store(t.now - double(t.mono - last) / 86400000.0);
+    }
+  }
+  gMainProc.pointer.store(n);
+  RunLine(prog, n, &t, &w);
+  w.epoch = gReactive.epoch;
+  w.earlyFor = early ? gReactive.regular : UINT64_MAX;
+  NoteOutcome(line, w, t.mono, sleepMs);
+  gProcShow.HandOver();
+  return gMainProc.pointer.load() == n && gProcShared.command.load() == pc_run && !gProcPeriodic.load() &&
+         !EchoAndVerbose() && !gMainProc.singleStep.load() && !gMainProc.stopAtEnd.load();
+}
+
+constexpr int64_t kLogRetryMs = 100;  // log entries waiting for their save time are looked at this often
+
+// A regular pass over the whole program, leaving out what is not due.
+void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
+  size_t count = prog ? prog->lines.size() : 0;
+  if (gReactive.prog != prog.get()) {
+    gReactive.prog = prog.get();
+    ++gReactive.epoch;
+  }
+  const PassTime t{ProcNow(), MonotonicMs()};
+  const int sleepMs = gMainProc.sleepMs.load();
+  const uint64_t writes = DimWritesSeen(), dimGen = DimGeneration(), tablesGen = TablesGeneration();
+  gReactive.regularNeeded = false;
+  gReactive.nextDeadline = logsWaiting ? SatAdd(t.mono, kLogRetryMs) : INT64_MAX;
+  for (size_t n = 1; n < count; ++n) {
+    const std::string& text = prog->lines[n];
+    if (text.size() < 2 || text[0] == '>') continue;
+    if (!ReactiveLine(*prog, static_cast<int32_t>(n), false, t, sleepMs)) {
+      // The line moved the pointer, paused or asked for single steps: the
+      // pass goes on line by line from there, as the every-line pass does.
+      ++gReactive.epoch;
+      gReactive.regularNeeded = true;
+      ++gReactive.regular;
+      EveryLine(prog, true);
+      return;
+    }
+  }
+  gMainProc.pointer.store(0);
+  ++gReactive.regular;
+  if (DimWritesSeen() != writes || DimGeneration() != dimGen || TablesGeneration() != tablesGen) {
+    gReactive.regularNeeded = true;  // a line may have written what an earlier line reads
+  }
+}
+
+// Between regular passes, after hand-overs: the lines whose inputs changed.
+void EarlyPass(const std::shared_ptr<TprocProgram>& prog) {
+  if (!prog || gReactive.prog != prog.get()) return;  // nothing known yet: the regular pass evaluates all
+  size_t count = prog->lines.size();
+  const PassTime t{ProcNow(), MonotonicMs()};
+  const int sleepMs = gMainProc.sleepMs.load();
+  const uint64_t writes = DimWritesSeen();
+  for (size_t n = 1; n < count; ++n) {
+    const std::string& text = prog->lines[n];
+    if (text.size() < 2 || text[0] == '>') continue;
+    if (!ReactiveLine(*prog, static_cast<int32_t>(n), true, t, sleepMs)) {
+      ++gReactive.epoch;
+      gReactive.regularNeeded = true;
+      AfterLine(count);
+      return;
+    }
+  }
+  gMainProc.pointer.store(0);
+  if (DimWritesSeen() != writes) gReactive.regularNeeded = true;
 }
 
 // One RUN pass: the hand-overs, then the lines from the pointer to the end
 // (or to the first pause).
 void RunPass(const std::shared_ptr<TprocProgram>& prog) {
-  TakeHandovers();
-  size_t count = prog ? prog->lines.size() : 0;
-  for (;;) {
-    int32_t n = NormalisePointer(count);
-    if (n > 0 && static_cast<size_t>(n) < count) {
-      const std::string& text = prog->lines[static_cast<size_t>(n)];
-      if (text.size() >= 2 && text[0] != '>') RunLine(*prog, n);
-    }
-    gProcShow.HandOver();
-    if (gMainProc.singleStep.load()) gProcShared.command.store(pc_pause);
-    if (gMainProc.stopAtEnd.load() && count > 0 && gMainProc.pointer.load() == static_cast<int32_t>(count - 1)) {
-      gProcShared.command.store(pc_stop);
-    }
-    int32_t next = gMainProc.pointer.load();
-    next = next == INT32_MAX ? -1 : next + 1;
-    gMainProc.pointer.store(next);
-    if (next < 0 || static_cast<size_t>(next) >= count) {
-      gMainProc.pointer.store(0);
-      return;
-    }
-    if (gProcShared.command.load() == pc_pause) return;
+  bool logsWaiting = TakeHandovers();
+  if (LeavingOutAllowed()) {
+    ReactivePass(prog, logsWaiting);
+    return;
   }
+  ++gReactive.epoch;
+  gReactive.regularNeeded = true;
+  EveryLine(prog, false);
 }
-
 std::string Demangled(const std::type_info& type) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -224,6 +454,48 @@ void WaitForCycle(int ms) {
   }
 }
 
+// The pause of a RUN cycle when passes leave lines out, on the system clock.
+// Hand-overs are taken as they are signalled, and the lines reading what
+// they changed are evaluated at once (EarlyPass). When the next regular
+// pass is needed it comes at the end of the pause, as always; otherwise the
+// wait goes on to the first FOR/EVERY moment (never before the pause ends)
+// or kIdleMs. A command other than RUN, a new program or a mode that
+// evaluates every line ends a wait that no regular pass bounds.
+void WaitReactive(int ms) {
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point periodEnd = Steady::now() + std::chrono::milliseconds(ms);
+  Steady::time_point idleEnd = Steady::now() + std::chrono::milliseconds(std::max(ms, kIdleMs));
+  for (;;) {
+    Steady::time_point now = Steady::now();
+    Steady::time_point target = periodEnd;
+    if (!gReactive.regularNeeded) {
+      target = idleEnd;
+      if (gReactive.nextDeadline != INT64_MAX) {
+        int64_t left = std::max<int64_t>(0, gReactive.nextDeadline - MonotonicMs());
+        if (left < kIdleMs) target = std::min(target, now + std::chrono::milliseconds(left));
+      }
+      target = std::max(target, periodEnd);
+    }
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(target - now);
+    if (left.count() <= 0) return;
+    if (!gExecutorWake.Wait(static_cast<int>((left.count() + 999) / 1000))) continue;
+    if (gProcShared.command.load() != pc_run) {
+      if (!gReactive.regularNeeded) return;
+      continue;
+    }
+    bool logsWaiting = TakeHandovers();
+    gProcShow.HandOver();
+    if (std::shared_ptr<TprocProgram> next = gMainProc.TakePendingProgram()) gMainProc.SetProgram(std::move(next));
+    std::shared_ptr<TprocProgram> prog = gMainProc.Program();
+    if (prog.get() != gReactive.prog || !LeavingOutAllowed()) return;
+    bool needed = gReactive.regularNeeded;
+    if (logsWaiting) gReactive.nextDeadline = std::min(gReactive.nextDeadline, SatAdd(MonotonicMs(), kLogRetryMs));
+    EarlyPass(prog);
+    // The first regular pass a reaction asks for comes one pause after it.
+    if (!needed && gReactive.regularNeeded) periodEnd = Steady::now() + std::chrono::milliseconds(ms);
+  }
+}
+
 void Fail(const std::string& text) {
   gMainProc.ClearMsgOut();
   gMainProc.AppendMsgOut(text);
@@ -242,7 +514,11 @@ bool ExecutorCycle() {
   CycleScope scope;
   bool keepGoing = true;
   try {
-    WaitForCycle(gMainProc.sleepMs.load());
+    if (CurrentClock().RealTime() && gProcShared.command.load() == pc_run && LeavingOutAllowed()) {
+      WaitReactive(gMainProc.sleepMs.load());
+    } else {
+      WaitForCycle(gMainProc.sleepMs.load());
+    }
     std::shared_ptr<TprocProgram> prog = gMainProc.Program();
     NormalisePointer(prog ? prog->lines.size() : 0);
     gMainProc.CutMsgOut(kMsgOutMax);
@@ -301,6 +577,7 @@ void ExecutorMain() {
 }
 
 bool StartExecutor() {
+  StartDimChangeWatch();
   bool expected = false;
   if (!gProcShared.executorAlive.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
   try {

@@ -16,6 +16,7 @@
 // The status fields of one process line, copied together.
 struct TcompiledLine;  // process/compiled_line.h
 struct TlineConds;     // process/line_conds.h
+struct TlineWatch;     // process/line_watch.h
 
 struct TprocLineStatus {
   double falseSince = 0;
@@ -59,6 +60,10 @@ struct TprocLine {
   // SUNSET conditions (process/line_conds.h); null when it has none.
   // Built with the line, so loading the program again starts them afresh.
   std::shared_ptr<TlineConds> words;
+  // What the executor knew of the line at its last evaluation (what it
+  // reads, its outcome), so a pass can leave it out while nothing it reads
+  // changed (process/line_watch.h). Executor thread only; made at first use.
+  std::shared_ptr<TlineWatch> watch;
 
   // A consistent copy of the status fields; any thread.
   TprocLineStatus Status() const {

@@ -169,12 +169,16 @@ void Load(const Cmd& c, const std::string& source, bool listOnly) {
     return;
   }
   int32_t remembered = gProcShared.command.load();
+  bool wasRunning = gProcShared.executorAlive.load(std::memory_order_acquire);
   gProcShared.command.store(pc_end);
+  gExecutorWake.Signal();
   c.Say("...process ending...");
   while (gProcShared.executorAlive.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  SleepMs(1000);
+  // A second for an executor that just ended to let go of what it held;
+  // with none running there is nothing to wait for.
+  if (wasRunning) SleepMs(1000);
   c.Say("...process ended. Copying commands...");
   gMainProc.SetProgram(BuildProgram(kept, ProcNow()));
   gProcShared.command.store(remembered);
@@ -260,6 +264,9 @@ std::string CmdProc(const Params& p) {
       }))
     return c.result;
   applyFlagsBefore(p.size());
+  // A waiting executor looks at once at what this command changed (the
+  // command word, the modes, the pointer, enabled lines).
+  gExecutorWake.Signal();
   // HELP and a refused parameter skip the action, line enabling included.
   if (!c.execute || c.result == "1") return c.result;
   for (const std::string& list : enableLists) EnableLines(c, list);
