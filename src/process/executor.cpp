@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -266,6 +267,10 @@ struct Reactive {
 };
 Reactive gReactive;
 
+// LineCounts: one writer (the executor), any reader.
+std::atomic<uint64_t> gEvaluated{0}, gLeftOut{0}, gEarly{0};
+void Count(std::atomic<uint64_t>& c) { c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed); }
+
 // Passes leave lines out only in the plain RUN of a whole program: not on
 // the every-line switch, not while verbose reports every line, not in
 // single step, stop at the end, or from a pointer moved into the program.
@@ -321,9 +326,13 @@ bool ReactiveLine(TprocProgram& prog, int32_t n, bool early, const PassTime& t, 
       line.falseSince.store(t.now, std::memory_order_relaxed);
       line.falseSinceMs.store(t.mono, std::memory_order_relaxed);
     }
-    if (!early) NoteOutcome(line, w, t.mono, sleepMs);
+    if (!early) {
+      NoteOutcome(line, w, t.mono, sleepMs);
+      Count(gLeftOut);
+    }
     return true;
   }
+  Count(early ? gEarly : gEvaluated);
   if (known && !w.satisfied && CurrentClock().RealTime()) {
     // The executor slept through passes in which the line was false: the
     // last of them is one pause ago.
@@ -504,6 +513,11 @@ void Fail(const std::string& text) {
 }  // namespace
 
 bool InExecutorCycle() { return tCycleDepth > 0; }
+
+ExecutorLineCounts LineCounts() {
+  return {gEvaluated.load(std::memory_order_relaxed), gLeftOut.load(std::memory_order_relaxed),
+          gEarly.load(std::memory_order_relaxed)};
+}
 
 void ProcReport(std::string_view text) {
   gMainProc.AppendMsgOut(text);
