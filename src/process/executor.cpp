@@ -514,6 +514,14 @@ void Fail(const std::string& text) {
 
 bool InExecutorCycle() { return tCycleDepth > 0; }
 
+void ReactToWake() {
+  CycleScope scope;
+  if (gProcShared.command.load() != pc_run) return;
+  TakeHandovers();
+  gProcShow.HandOver();
+  if (LeavingOutAllowed()) EarlyPass(gMainProc.Program());
+}
+
 ExecutorLineCounts LineCounts() {
   return {gEvaluated.load(std::memory_order_relaxed), gLeftOut.load(std::memory_order_relaxed),
           gEarly.load(std::memory_order_relaxed)};

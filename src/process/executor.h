@@ -20,6 +20,11 @@ void ExecutorMain();
 // directly with a set clock.
 bool ExecutorCycle();
 
+// What a waiting executor does when woken in RUN: takes the hand-overs,
+// then evaluates at once the lines whose inputs changed (an early pass).
+// Tests call it between cycles, on the executor's behalf, with a set clock.
+void ReactToWake();
+
 // True while the calling thread is inside an executor cycle (a process
 // line, a SEND line or a DIM command is running).
 bool InExecutorCycle();
