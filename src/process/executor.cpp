@@ -46,17 +46,25 @@ bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::
 // rounding of day fractions). Durations beyond the range saturate: they
 // never elapse.
 long long DurationMs(double days) {
+  if (days == 0) return 0;  // most lines: no FOR, no EVERY
   double ms = days * 86400000.0;
   if (!(ms < 9.0e18)) return LLONG_MAX;
   if (ms <= -9.0e18) return LLONG_MIN;
   return std::llround(ms);
 }
 
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
 bool IsCmpCondition(const std::string& c) {
-  return StartsWithNoCase(c, "CMP") && (c.size() == 3 || c[3] == ' ');
+  return c.size() >= 3 && Lower(c[0]) == 'c' && Lower(c[1]) == 'm' && Lower(c[2]) == 'p' &&
+         (c.size() == 3 || c[3] == ' ');
 }
 
-bool IsTimingCondition(const std::string& c) { return StartsWithNoCase(c, "EVERY ") || StartsWithNoCase(c, "FOR "); }
+bool IsTimingCondition(const std::string& c) {
+  char first = c.empty() ? 0 : Lower(c[0]);
+  if (first == 'e') return StartsWithNoCase(c, "EVERY ");
+  return first == 'f' && StartsWithNoCase(c, "FOR ");
+}
 
 // The pointer is brought into 0 .. count-1 (0 for an empty program).
 int32_t NormalisePointer(size_t count) {
@@ -261,6 +269,11 @@ constexpr int kIdleMs = 1000;
 struct Reactive {
   uint64_t epoch = 1;       // watches of another epoch know nothing
   uint64_t regular = 0;     // the number of the next regular pass
+  // The DIM write count and the generations at the end of the last regular
+  // pass, when nothing was written during it (quietValid): while they are
+  // the same, no line's inputs changed since it was looked at.
+  bool quietValid = false;
+  uint64_t quietWrites = 0, quietDimGen = 0, quietTablesGen = 0;
   bool regularNeeded = true;
   int64_t nextDeadline = INT64_MAX;  // monotonic ms of the first FOR/EVERY moment
   const TprocProgram* prog = nullptr;
@@ -304,17 +317,19 @@ void NoteOutcome(const TprocLine& line, const TlineWatch& w, int64_t mono, int s
 // Evaluates line n if it is due (`early`: only when what it reads changed).
 // False when the line changed how the pass goes on (pointer, pause, single
 // step ...): the caller continues line by line.
-bool ReactiveLine(TprocProgram& prog, int32_t n, bool early, const PassTime& t, int sleepMs) {
+// `quiet`: nothing was written and no generation moved since the last
+// regular pass looked at every line (Reactive::quietValid), so only the
+// line's own enabled state can differ.
+bool ReactiveLine(TprocProgram& prog, int32_t n, bool early, const PassTime& t, int sleepMs, bool quiet) {
   TprocLine& line = prog.program[static_cast<size_t>(n)];
   TlineWatch& w = WatchOf(line);
-  // Read at every line: a command of an earlier line may have created or
-  // deleted a DIM or loaded a table, which this line must see.
-  const uint64_t dimGen = DimGeneration(), tablesGen = TablesGeneration();
   bool known = w.epoch == gReactive.epoch;
   bool due;
   if (early) {
-    due = known && !w.always && Changed(line, w, dimGen, tablesGen);
-  } else if (!known || w.always || Changed(line, w, dimGen, tablesGen)) {
+    due = known && !w.always && Changed(line, w, DimGeneration(), TablesGeneration());
+  } else if (!known || w.always ||
+             (quiet ? line.enabled.load(std::memory_order_relaxed) != w.enabled
+                    : Changed(line, w, DimGeneration(), TablesGeneration()))) {
     due = true;
   } else if (w.earlyFor == gReactive.regular) {
     due = false;
@@ -362,15 +377,20 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
     gReactive.prog = prog.get();
     ++gReactive.epoch;
   }
+  StartDimChangeWatch();  // the write count below counts only with the listener in place
   const PassTime t{ProcNow(), MonotonicMs()};
   const int sleepMs = gMainProc.sleepMs.load();
   const uint64_t writes = DimWritesSeen(), dimGen = DimGeneration(), tablesGen = TablesGeneration();
+  bool quiet = gReactive.quietValid && writes == gReactive.quietWrites && dimGen == gReactive.quietDimGen &&
+               tablesGen == gReactive.quietTablesGen;
+  gReactive.quietValid = false;
   gReactive.regularNeeded = false;
   gReactive.nextDeadline = logsWaiting ? SatAdd(t.mono, kLogRetryMs) : INT64_MAX;
   for (size_t n = 1; n < count; ++n) {
     const std::string& text = prog->lines[n];
     if (text.size() < 2 || text[0] == '>') continue;
-    if (!ReactiveLine(*prog, static_cast<int32_t>(n), false, t, sleepMs)) {
+    uint64_t evaluated = gEvaluated.load(std::memory_order_relaxed);
+    if (!ReactiveLine(*prog, static_cast<int32_t>(n), false, t, sleepMs, quiet)) {
       // The line moved the pointer, paused or asked for single steps: the
       // pass goes on line by line from there, as the every-line pass does.
       ++gReactive.epoch;
@@ -379,11 +399,21 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
       EveryLine(prog, true);
       return;
     }
+    // A line that ran may have written what the next lines read.
+    if (quiet && gEvaluated.load(std::memory_order_relaxed) != evaluated &&
+        (DimWritesSeen() != writes || DimGeneration() != dimGen || TablesGeneration() != tablesGen)) {
+      quiet = false;
+    }
   }
   gMainProc.pointer.store(0);
   ++gReactive.regular;
   if (DimWritesSeen() != writes || DimGeneration() != dimGen || TablesGeneration() != tablesGen) {
     gReactive.regularNeeded = true;  // a line may have written what an earlier line reads
+  } else {
+    gReactive.quietValid = true;
+    gReactive.quietWrites = writes;
+    gReactive.quietDimGen = dimGen;
+    gReactive.quietTablesGen = tablesGen;
   }
 }
 
@@ -397,7 +427,7 @@ void EarlyPass(const std::shared_ptr<TprocProgram>& prog) {
   for (size_t n = 1; n < count; ++n) {
     const std::string& text = prog->lines[n];
     if (text.size() < 2 || text[0] == '>') continue;
-    if (!ReactiveLine(*prog, static_cast<int32_t>(n), true, t, sleepMs)) {
+    if (!ReactiveLine(*prog, static_cast<int32_t>(n), true, t, sleepMs, false)) {
       ++gReactive.epoch;
       gReactive.regularNeeded = true;
       AfterLine(count);
