@@ -386,7 +386,23 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
   gReactive.quietValid = false;
   gReactive.regularNeeded = false;
   gReactive.nextDeadline = logsWaiting ? SatAdd(t.mono, kLogRetryMs) : INT64_MAX;
+  uint64_t quietLeftOut = 0;
   for (size_t n = 1; n < count; ++n) {
+    if (quiet) {
+      // The common turn of a quiet pass, without a call: a known line, not
+      // `always`, its enabled state as it was, false (or evaluated early).
+      TprocLine& line = prog->program[n];
+      const TlineWatch* w = line.watch.get();
+      if (w && w->epoch == gReactive.epoch && !w->always && !w->satisfied &&
+          line.enabled.load(std::memory_order_relaxed) == w->enabled) {
+        if (w->earlyFor != gReactive.regular) {
+          line.falseSince.store(t.now, std::memory_order_relaxed);
+          line.falseSinceMs.store(t.mono, std::memory_order_relaxed);
+        }
+        ++quietLeftOut;
+        continue;
+      }
+    }
     const std::string& text = prog->lines[n];
     if (text.size() < 2 || text[0] == '>') continue;
     uint64_t evaluated = gEvaluated.load(std::memory_order_relaxed);
@@ -396,6 +412,7 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
       ++gReactive.epoch;
       gReactive.regularNeeded = true;
       ++gReactive.regular;
+      gLeftOut.store(gLeftOut.load(std::memory_order_relaxed) + quietLeftOut, std::memory_order_relaxed);
       EveryLine(prog, true);
       return;
     }
@@ -405,6 +422,7 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
       quiet = false;
     }
   }
+  gLeftOut.store(gLeftOut.load(std::memory_order_relaxed) + quietLeftOut, std::memory_order_relaxed);
   gMainProc.pointer.store(0);
   ++gReactive.regular;
   if (DimWritesSeen() != writes || DimGeneration() != dimGen || TablesGeneration() != tablesGen) {
