@@ -97,6 +97,9 @@ struct PassTime {
 // Whether the commands of a line whose conditions hold may run at `mono`:
 // enabled, held for FOR, EVERY since the last run.
 bool TimersAllow(const TprocLine& line, int64_t mono) {
+  if (line.forTime == 0 && line.everyTime == 0) {
+    return !(mono - line.falseSinceMs.load() < 0) && !(mono - line.lastRunMs.load() < 0);
+  }
   if (mono - line.falseSinceMs.load() < DurationMs(line.forTime)) return false;
   return !(mono - line.lastRunMs.load() < DurationMs(line.everyTime));
 }
@@ -171,7 +174,7 @@ void RunLine(TprocProgram& prog, int32_t n, const PassTime* pass = nullptr, Tlin
     watch->enabled = line.enabled.load();
   }
   if (!satisfied) {
-    std::lock_guard<std::mutex> lock(line.statusMu);
+    TprocLine::StatusWrite write(line);
     line.condsTrue.store(false);
     line.falseSince.store(now);
     line.falseSinceMs.store(mono);
@@ -181,7 +184,7 @@ void RunLine(TprocProgram& prog, int32_t n, const PassTime* pass = nullptr, Tlin
   if (!line.enabled.load()) return;
   if (!TimersAllow(line, mono)) return;
   {
-    std::lock_guard<std::mutex> lock(line.statusMu);
+    TprocLine::StatusWrite write(line);
     line.hasRun.store(true);
     int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
     line.runCount.store(count < 0 ? 0 : count);
@@ -309,6 +312,10 @@ void NoteOutcome(const TprocLine& line, const TlineWatch& w, int64_t mono, int s
     return;
   }
   if (!w.satisfied || !w.enabled) return;
+  if (line.forTime == 0 && line.everyTime == 0) {
+    gReactive.regularNeeded = true;  // it runs at every pass
+    return;
+  }
   int64_t due = LineDeadlineMs(line);
   if (due <= SatAdd(mono, sleepMs)) gReactive.regularNeeded = true;
   else gReactive.nextDeadline = std::min(gReactive.nextDeadline, due);
@@ -353,7 +360,7 @@ bool ReactiveLine(TprocProgram& prog, int32_t n, bool early, const PassTime& t, 
     // last of them is one pause ago.
     int64_t last = std::max<int64_t>(line.falseSinceMs.load(), t.mono - sleepMs);
     if (last != line.falseSinceMs.load()) {
-      std::lock_guard<std::mutex> lock(line.statusMu);
+      TprocLine::StatusWrite write(line);
       line.falseSinceMs.store(last);
       line.falseSince.store(t.now - double(t.mono - last) / 86400000.0);
     }
