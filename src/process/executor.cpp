@@ -394,21 +394,25 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
   gReactive.regularNeeded = false;
   gReactive.nextDeadline = logsWaiting ? SatAdd(t.mono, kLogRetryMs) : INT64_MAX;
   uint64_t quietLeftOut = 0;
+  // The generations as the next line must see them: a line's commands may
+  // make or delete a DIM or load a table (read again after every line that
+  // ran; another thread's change is seen from then on, or at the next pass).
+  uint64_t curDimGen = dimGen, curTablesGen = tablesGen;
   for (size_t n = 1; n < count; ++n) {
-    if (quiet) {
-      // The common turn of a quiet pass, without a call: a known line, not
-      // `always`, its enabled state as it was, false (or evaluated early).
-      TprocLine& line = prog->program[n];
-      const TlineWatch* w = line.watch.get();
-      if (w && w->epoch == gReactive.epoch && !w->always && !w->satisfied &&
-          line.enabled.load(std::memory_order_relaxed) == w->enabled) {
-        if (w->earlyFor != gReactive.regular) {
-          line.falseSince.store(t.now, std::memory_order_relaxed);
-          line.falseSinceMs.store(t.mono, std::memory_order_relaxed);
-        }
-        ++quietLeftOut;
-        continue;
+    // The common turn, without a call: a known line, not `always`, its
+    // enabled state as it was, false (or evaluated early), nothing it reads
+    // changed.
+    TprocLine& line = prog->program[n];
+    const TlineWatch* w = line.watch.get();
+    if (w && w->epoch == gReactive.epoch && !w->always && !w->satisfied &&
+        line.enabled.load(std::memory_order_relaxed) == w->enabled &&
+        (quiet || (w->dimGen == curDimGen && w->tablesGen == curTablesGen && !WatchedInputsChanged(*w)))) {
+      if (w->earlyFor != gReactive.regular) {
+        line.falseSince.store(t.now, std::memory_order_relaxed);
+        line.falseSinceMs.store(t.mono, std::memory_order_relaxed);
       }
+      ++quietLeftOut;
+      continue;
     }
     const std::string& text = prog->lines[n];
     if (text.size() < 2 || text[0] == '>') continue;
@@ -423,10 +427,11 @@ void ReactivePass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
       EveryLine(prog, true);
       return;
     }
-    // A line that ran may have written what the next lines read.
-    if (quiet && gEvaluated.load(std::memory_order_relaxed) != evaluated &&
-        (DimWritesSeen() != writes || DimGeneration() != dimGen || TablesGeneration() != tablesGen)) {
-      quiet = false;
+    if (gEvaluated.load(std::memory_order_relaxed) != evaluated) {
+      // A line that ran may have written what the next lines read.
+      curDimGen = DimGeneration();
+      curTablesGen = TablesGeneration();
+      if (quiet && (DimWritesSeen() != writes || curDimGen != dimGen || curTablesGen != tablesGen)) quiet = false;
     }
   }
   gLeftOut.store(gLeftOut.load(std::memory_order_relaxed) + quietLeftOut, std::memory_order_relaxed);
@@ -529,6 +534,9 @@ void WaitReactive(int ms) {
   using Steady = std::chrono::steady_clock;
   Steady::time_point periodEnd = Steady::now() + std::chrono::milliseconds(ms);
   Steady::time_point idleEnd = Steady::now() + std::chrono::milliseconds(std::max(ms, kIdleMs));
+  // A program installed since the last pass (loaded by a line) has its
+  // first pass after one pause, as always.
+  if (gMainProc.Program().get() != gReactive.prog) gReactive.regularNeeded = true;
   for (;;) {
     Steady::time_point now = Steady::now();
     Steady::time_point target = periodEnd;
