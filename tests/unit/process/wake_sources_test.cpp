@@ -45,6 +45,8 @@ TEST_F(WakeSourcesTest, EachWriterMakesItsReadersDueAtOnce) {
   const std::vector<Source> sources = {
       {"typed DIMWRITE", [] { Dispatch("dimwrite fl=e A.0 1"); }},
       {"typed PUT", [] { Dispatch("put fl=e A.0 0 + 1"); }},
+      {"DIMOP copy (as SEND L DIM sends it)",
+       [] { Dispatch("dimop fl=e i=-1 dst=A srcstart= 1 0 0 0 =srcend op=copy src"); }},
       {"SEND line handed to the executor", [] {
          std::vector<std::string> lines = {"dimwrite A.0 1"};
          ASSERT_TRUE(gProcInbox.Offer(lines));
