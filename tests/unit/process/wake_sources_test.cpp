@@ -4,6 +4,7 @@
 // wakes the executor; the early pass then evaluates exactly those lines.
 #include <functional>
 
+#include "dim/dim_value.h"
 #include "dim/registry.h"
 #include "persist/stored_value.h"
 #include "proc_fixture.h"
@@ -59,6 +60,12 @@ TEST_F(WakeSourcesTest, EachWriterMakesItsReadersDueAtOnce) {
          RestoreDim(*FindDim("A"), v);
        }},
       {"RKU reply", [] { ASSERT_TRUE(RkuPutNumber(*FindDim("A"), 0, 1)); }},
+      {"MQTT set message (a literal written as ApplySet writes it)", [] {
+         TdimVal v;
+         ASSERT_TRUE(ReadDimValue("A.0", v, true));
+         ASSERT_TRUE(ParseValueText("1", v.dimType, v));
+         ASSERT_TRUE(WriteDimValue("A.0", v));
+       }},
       {"a DIM no condition reads", [] { Dispatch("dimwrite fl=e B.1 5"); }, false},
   };
   for (const Source& s : sources) {
