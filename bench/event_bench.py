@@ -11,6 +11,15 @@ UDP echo in C as the floor (bench/udp_peer.c):
            context switches of all threads), RSS.
   tput     PUT datagrams per second executed end to end: bursts of 1000
            datagrams at rising rates; executed = elements B changed.
+  rule     UDP command -> process rule -> UDP out: the peer writes BTN.0 = N,
+           B's rule "cmp <> BTN.0 , SEEN.0; put SEEN.0 BTN.0 | send L DIM SEEN"
+           answers with the new value. Closed loop (the next message as soon
+           as the answer is in) and random arrival (a random gap of up to
+           20 ms before each message), beside the C relay with the same rule
+           (udp_peer relay), with the default executor and with the
+           every-line executor (ZOLMA_PROC_PERIODIC=1).
+  ruleidle 10 connected UDP DIMs and 1000 rules whose inputs never change:
+           CPU %, wake-ups per second, for both executors.
 
 Usage: bench/event_bench.py --zolma build/zolma [--zolma other/zolma ...]
        [--peer build/bench/udp_peer] [--count 5000] [--what rtt,loaded,idle,tput]
@@ -44,7 +53,7 @@ class Installation:
     """A directory with a copy of the program and its zolma.ini, the program
     running with its input on a pipe (kept open, so it waits for lines)."""
 
-    def __init__(self, binary, ini, files=None):
+    def __init__(self, binary, ini, files=None, env_extra=None):
         self.dir = tempfile.mkdtemp(prefix="zolma_bench_")
         self.path = os.path.join(self.dir, "zolma")
         shutil.copy(binary, self.path)
@@ -54,6 +63,7 @@ class Installation:
             with open(os.path.join(self.dir, name), "w") as f:
                 f.write(text)
         env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        env.update(env_extra or {})
         self.proc = subprocess.Popen([self.path], cwd="/", stdin=subprocess.PIPE,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
 
@@ -177,6 +187,80 @@ def run_idle(binary, seconds):
         z.close()
 
 
+RULE_PROGRAM = {"p.cvp": "\\\\\\cmp <> BTN.0 , SEEN.0; put SEEN.0 BTN.0 | send L DIM SEEN\n"}
+EXECUTORS = [("default", {}), ("every-line", {"ZOLMA_PROC_PERIODIC": "1"})]
+
+
+def rule_ini(rx_port, tx_port):
+    return ("\\\\\\dimnew fl=e n=L t=BYTE s=1\n"
+            "\\\\\\dimnew fl=e n=BTN t=I32 s=1\n"
+            "\\\\\\dimnew fl=e n=SEEN t=I32 s=1\n"
+            "\\\\\\com fl=e dim=L RX UDP ANY %d TX UDP 127.0.0.1 %d\n"
+            "\\\\\\com fl=e dim=L conn on\n"
+            "\\\\\\proc fl=e file=p.cvp run\n" % (rx_port, tx_port))
+
+
+def rule_rtt(peer, port, local, count, gap_us):
+    args = [peer, "rtt", str(port), str(local), str(count), "dimwrite BTN.0 %d"]
+    if gap_us:
+        args.append(str(gap_us))
+    return subprocess.run(args, capture_output=True, text=True).stdout.strip()
+
+
+def run_rule_floor(peer, count, gap_us):
+    port, local = free_udp_port(), free_udp_port()
+    relay = subprocess.Popen([peer, "relay", str(port)])
+    try:
+        time.sleep(0.2)
+        subprocess.run([peer, "rtt", str(port), str(local), "1", "dimwrite BTN.0 -5"], capture_output=True)
+        return rule_rtt(peer, port, local, count, gap_us)
+    finally:
+        relay.kill()
+        relay.wait()
+
+
+def run_rule(binary, peer, count, gap_us, env_extra):
+    port, local = free_udp_port(), free_udp_port()
+    z = Installation(binary, rule_ini(port, local), RULE_PROGRAM, env_extra)
+    try:
+        end = time.time() + 20
+        while True:  # the first value (0) is no change; the rule answers from 1 on
+            r = subprocess.run([peer, "rtt", str(port), str(local), "2", "dimwrite BTN.0 %d"],
+                               capture_output=True, text=True)
+            if "n=1 " in r.stdout or "n=2 " in r.stdout:
+                break
+            if time.time() > end:
+                return "no answer"
+            time.sleep(0.3)
+        # Values 0 .. count-1 again: each differs from the one before.
+        subprocess.run([peer, "rtt", str(port), str(local), "1", "dimwrite BTN.0 -1"], capture_output=True)
+        return rule_rtt(peer, port, local, count, gap_us)
+    finally:
+        z.close()
+
+
+def run_rule_idle(binary, seconds, env_extra):
+    ports = [free_udp_port() for _ in range(11)]
+    ini = "\\\\\\dimnew fl=e n=IN t=I32 s=1000\n\\\\\\dimnew fl=e n=OUT t=I32 s=1000\n"
+    for i in range(10):
+        ini += ("\\\\\\dimnew fl=e n=D%d t=BYTE s=1\n"
+                "\\\\\\com fl=e dim=D%d RX UDP ANY %d TX UDP 127.0.0.1 %d\n"
+                "\\\\\\com fl=e dim=D%d conn on\n" % (i, i, ports[i], ports[10], i))
+    ini += "\\\\\\proc fl=e file=p.cvp run\n"
+    program = "".join("\\\\\\cmp = IN.%d , 1; put OUT.%d 1\n" % (i, i) for i in range(1000))
+    z = Installation(binary, ini, {"p.cvp": program}, env_extra)
+    try:
+        time.sleep(4.0)
+        hz = os.sysconf("SC_CLK_TCK")
+        c0, s0, t0 = z.cpu_ticks(), z.switches(), time.time()
+        time.sleep(seconds)
+        c1, s1, t1 = z.cpu_ticks(), z.switches(), time.time()
+        wall = t1 - t0
+        return "rules idle cpu=%.2f%% wakeups_per_s=%.0f" % (100.0 * (c1 - c0) / hz / wall, (s1 - s0) / wall)
+    finally:
+        z.close()
+
+
 def seen_count(sock, port, trial):
     """Asks B for its SEEN values (a DIMOP copy line) and counts those equal to `trial`."""
     sock.sendto(b"send fl=e L DIM SEEN", ("127.0.0.1", port))
@@ -229,6 +313,19 @@ def main():
     if "idle" in what:
         for b in a.zolma:
             print("[%s] %s (load %s)" % (b, run_idle(b, a.idle_seconds), loadavg()), flush=True)
+    if "rule" in what:
+        for label, gap in (("closed", 0), ("random", 20000)):
+            print("[relay]  rule %s (load %s) %s" % (label, loadavg(), run_rule_floor(a.peer, a.count, gap)),
+                  flush=True)
+            for b in a.zolma:
+                for name, env in EXECUTORS:
+                    print("[%s %s] rule %s (load %s) %s" % (b, name, label, loadavg(),
+                                                           run_rule(b, a.peer, a.count, gap, env)), flush=True)
+    if "ruleidle" in what:
+        for b in a.zolma:
+            for name, env in EXECUTORS:
+                print("[%s %s] %s (load %s)" % (b, name, run_rule_idle(b, a.idle_seconds, env), loadavg()),
+                      flush=True)
     if "tput" in what:
         for b in a.zolma:
             print("[%s] throughput (load %s)" % (b, loadavg()), flush=True)

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Instructions per RUN pass of proc_pass_bench: the compiled path beside the
-# text path, and the Lua 5.4 anchor (the same 1000 conditions compiled from
+# Instructions per RUN pass of proc_pass_bench: the default executor (lines
+# whose inputs did not change left out) beside the every-line executor and the
+# text path, for half the rules firing, none firing and nothing changed, and
+# conditions on a missing DIM; and the Lua 5.4 anchor (the same 1000 conditions compiled from
 # text and run, or only run). Callgrind counts the three measured passes of
 # each "/iterations:3" case (the warm-up pass that builds the compiled forms
 # is outside the collected function). Needs valgrind (in scripts/deps.sh).
@@ -12,7 +14,13 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 cases=(
   "BM_RunPass/compiled|ProcBenchMeasuredPass()"
+  "BM_RunPass/every-line|ProcBenchMeasuredPass()"
   "BM_RunPass/text|ProcBenchMeasuredPass()"
+  "BM_Unchanged/leaving-out|ProcBenchMeasuredPass()"
+  "BM_Unchanged/every-line|ProcBenchMeasuredPass()"
+  "BM_Missing/leaving-out|ProcBenchMeasuredPass()"
+  "BM_Missing/every-line|ProcBenchMeasuredPass()"
+  "BM_Missing/text|ProcBenchMeasuredPass()"
   "BM_LuaPass/compile|*CompileAndRun*"
   "BM_LuaPass/run|*RunCompiled*"
 )

@@ -3,9 +3,14 @@
 // substitution table and a 200-symbol table loaded. Half of the conditions
 // hold, so half of the lines run their PUT.
 //
-// BM_RunPass/compiled runs the lines from their compiled form (the default),
-// BM_RunPass/text with the text path forced (gProcTextPath), in the same
-// binary. Both run one pass before measuring, so the compiled form is built
+// BM_RunPass/compiled runs the lines from their compiled form with the
+// default executor, which leaves out the lines whose inputs did not change
+// (the false half here); BM_RunPass/every-line evaluates every line at
+// every pass, as the executor did before (gProcPeriodic); BM_RunPass/text
+// forces the text path (gProcTextPath), in the same binary.
+// BM_Unchanged/* is the same program with no condition holding and nothing
+// changing: 1000 rules waiting. BM_Missing/* has 1000 conditions on a DIM
+// that does not exist. Both run one pass before measuring, so the compiled form is built
 // outside the measurement. The Lua 5.4 cases are the anchor: the same 1000
 // conditions as Lua chunks, compiled from their text and run at every pass
 // (BM_LuaPass/compile), or compiled once and only run (BM_LuaPass/run).
@@ -21,8 +26,10 @@
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
 #include "interp/substitutions.h"
+#include "platform/clock.h"
 #include "process/compiled_line.h"
 #include "process/executor.h"
+#include "process/line_watch.h"
 #include "process/main_proc.h"
 #include "process/proc_program.h"
 
@@ -38,10 +45,27 @@ namespace {
 constexpr int kLines = 1000;
 constexpr int kPatterns = 200;
 
+// The system clock's time, but a pass follows the last at once: the
+// benchmark measures passes, not the pause between them (nor the executor's
+// sleep while no line needs a pass).
+class PassClock : public Clock {
+ public:
+  explicit PassClock(Clock& real) : real_(real) {}
+  double NowLocal() override { return real_.NowLocal(); }
+  double NowUtc() override { return real_.NowUtc(); }
+  void SleepMs(int) override {}
+  int64_t MonotonicMs() override { return real_.MonotonicMs(); }
+
+ private:
+  Clock& real_;
+};
+
 void SetUpOnce() {
   static bool done = false;
   if (done) return;
   done = true;
+  static PassClock clock(CurrentClock());
+  SetClock(&clock);
   gFlags.store(uint8_t(1u << cvf_echo));
   Dispatch("dimnew fl=e n=SENSORS t=I32 s=1000");
   Dispatch("dimnew fl=e n=LAMPS t=I32 s=1000");
@@ -70,6 +94,28 @@ void SetUpOnce() {
   gMainProc.sleepMs.store(0);
 }
 
+std::shared_ptr<TprocProgram> Built(const std::vector<std::string>& lines) {
+  return BuildProgram(RewriteProcessLines(lines), ProcNow());
+}
+
+// No condition holds (the sensors are 0 or 1, never 2) and nothing changes.
+std::shared_ptr<TprocProgram> UnchangedProgram() {
+  std::vector<std::string> lines = {"RAM"};
+  for (int i = 0; i < kLines; ++i) {
+    lines.push_back("cmp = SENSORS." + std::to_string(i) + " , 2; put LAMPS." + std::to_string(i) + " 1");
+  }
+  return Built(lines);
+}
+
+// Every condition names a DIM that does not exist.
+std::shared_ptr<TprocProgram> MissingProgram() {
+  std::vector<std::string> lines = {"RAM"};
+  for (int i = 0; i < kLines; ++i) {
+    lines.push_back("cmp = NOSUCH." + std::to_string(i % 8) + " , 1; put LAMPS." + std::to_string(i) + " 1");
+  }
+  return Built(lines);
+}
+
 void OnePass() {
   gMainProc.pointer.store(0);
   gProcShared.command.store(pc_run);
@@ -81,26 +127,54 @@ void OnePass() {
 __attribute__((noinline)) void ProcBenchMeasuredPass() { OnePass(); }
 
 namespace {
-void RunPass(benchmark::State& state, bool text) {
+enum class Mode { leavingOut, everyLine, text };
+
+void RunPass(benchmark::State& state, Mode mode, std::shared_ptr<TprocProgram> (*make)()) {
   SetUpOnce();
-  gProcTextPath.store(text);
-  OnePass();  // builds the compiled forms outside the measurement
+  static std::shared_ptr<TprocProgram> main = gMainProc.Program();
+  std::shared_ptr<TprocProgram> prog = make ? make() : main;
+  gMainProc.SetProgram(prog);
+  gProcTextPath.store(mode == Mode::text);
+  gProcPeriodic.store(mode != Mode::leavingOut);
+  OnePass();  // builds the compiled forms (and what the lines read) outside the measurement
+  ExecutorLineCounts before = LineCounts();
   for (auto _ : state) ProcBenchMeasuredPass();
+  ExecutorLineCounts after = LineCounts();
   gProcTextPath.store(false);
-  auto prog = gMainProc.Program();
+  gProcPeriodic.store(false);
   state.counters["lines"] = double(prog->lines.size() - 1);
   state.counters["ran_line2"] = double(prog->program[1].runCount.load());
   state.counters["ran_line3"] = double(prog->program[2].runCount.load());
+  state.counters["left_out"] = benchmark::Counter(double(after.leftOut - before.leftOut), benchmark::Counter::kAvgIterations);
+  gMainProc.SetProgram(main);
 }
 
-void CompiledPass(benchmark::State& state) { RunPass(state, false); }
-void TextPass(benchmark::State& state) { RunPass(state, true); }
-}  // namespace
+void CompiledPass(benchmark::State& state) { RunPass(state, Mode::leavingOut, nullptr); }
+void EveryLinePass(benchmark::State& state) { RunPass(state, Mode::everyLine, nullptr); }
+void TextPass(benchmark::State& state) { RunPass(state, Mode::text, nullptr); }
+void UnchangedLeavingOut(benchmark::State& state) { RunPass(state, Mode::leavingOut, UnchangedProgram); }
+void UnchangedEveryLine(benchmark::State& state) { RunPass(state, Mode::everyLine, UnchangedProgram); }
+void MissingLeavingOut(benchmark::State& state) { RunPass(state, Mode::leavingOut, MissingProgram); }
+void MissingEveryLine(benchmark::State& state) { RunPass(state, Mode::everyLine, MissingProgram); }
+void MissingText(benchmark::State& state) { RunPass(state, Mode::text, MissingProgram); }
 
-BENCHMARK(CompiledPass)->Name("BM_RunPass/compiled")->Unit(benchmark::kMillisecond);
-BENCHMARK(TextPass)->Name("BM_RunPass/text")->Unit(benchmark::kMillisecond);
-BENCHMARK(CompiledPass)->Name("BM_RunPass/compiled")->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(TextPass)->Name("BM_RunPass/text")->Iterations(3)->Unit(benchmark::kMillisecond);
+void Both(void (*fn)(benchmark::State&), const char* name) {
+  benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark(name, fn)->Iterations(3)->Unit(benchmark::kMillisecond);
+}
+
+const bool kRegistered = [] {
+  Both(CompiledPass, "BM_RunPass/compiled");
+  Both(EveryLinePass, "BM_RunPass/every-line");
+  Both(TextPass, "BM_RunPass/text");
+  Both(UnchangedLeavingOut, "BM_Unchanged/leaving-out");
+  Both(UnchangedEveryLine, "BM_Unchanged/every-line");
+  Both(MissingLeavingOut, "BM_Missing/leaving-out");
+  Both(MissingEveryLine, "BM_Missing/every-line");
+  Both(MissingText, "BM_Missing/text");
+  return true;
+}();
+}  // namespace
 
 #ifdef ZOLMA_HAVE_LUA
 namespace {

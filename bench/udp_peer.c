@@ -7,8 +7,16 @@
  *       sends COUNT datagrams one after the other to 127.0.0.1:PORT from
  *       LOCALPORT and waits for each answer (2 s at most) before the next.
  *       TEMPLATE is the payload with "%d" for the sequence number; an answer
- *       counts when it ends with that number. Prints one line:
+ *       counts when it ends with that number or holds it as a word. Prints one line:
  *       "rtt n=... lost=... p50_us=... p90_us=... p99_us=... max_us=... mean_us=..."
+ *   udp_peer rtt PORT LOCALPORT COUNT TEMPLATE MAXGAP_US
+ *       the same with random arrival: before each message it waits a random
+ *       time (uniform in 0 .. MAXGAP_US, fixed seed), so messages come at
+ *       any moment of a receiver's cycle.
+ *   udp_peer relay PORT
+ *       the floor of a rule: reads "... N" commands, keeps the last N, and
+ *       when N changed answers "seen N" (a minimal C relay with the rule
+ *       "when the value changes, send it back").
  *   udp_peer blast PORT RATE COUNT TEMPLATE
  *       sends COUNT datagrams to 127.0.0.1:PORT at RATE per second (paced on
  *       the monotonic clock, without waiting for answers). Prints
@@ -82,22 +90,51 @@ static int Echo(int port) {
   }
 }
 
-/* True when the answer's text ends with the decimal number `seq`. */
+/* True when the answer's text ends with the decimal number `seq`, or holds
+ * it as a word (" N ": a DIMOP copy line carries the values inside). */
 static int EndsWithSeq(const char* buf, ssize_t n, int seq) {
   char want[32];
-  int w = snprintf(want, sizeof want, "%d", seq);
+  int w = snprintf(want, sizeof want, " %d ", seq);
+  if (memmem(buf, (size_t)n, want, (size_t)w)) return 1;
+  w = snprintf(want, sizeof want, "%d", seq);
   while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) --n;
   if (n < w || memcmp(buf + n - w, want, (size_t)w) != 0) return 0;
   return n == w || buf[n - w - 1] < '0' || buf[n - w - 1] > '9';
 }
 
-static int Rtt(int port, int localPort, int count, const char* tmpl) {
+static int Relay(int port) __attribute__((noreturn));
+static int Relay(int port) {
+  int fd = Socket(port);
+  char buf[65536], out[64];
+  long long last = -1;
+  for (;;) {
+    struct sockaddr_in from;
+    socklen_t len = sizeof from;
+    ssize_t n = recvfrom(fd, buf, sizeof buf - 1, 0, (struct sockaddr*)&from, &len);
+    if (n <= 0) continue;
+    buf[n] = 0;
+    const char* sp = strrchr(buf, ' ');
+    long long v = atoll(sp ? sp + 1 : buf);
+    if (v == last) continue;
+    last = v;
+    int w = snprintf(out, sizeof out, "seen %lld", v);
+    sendto(fd, out, (size_t)w, 0, (struct sockaddr*)&from, len);
+  }
+}
+
+static int Rtt(int port, int localPort, int count, const char* tmpl, long long maxGapUs) {
   int fd = Socket(localPort);
   struct sockaddr_in to = Dest(port);
   long long* rtt = calloc((size_t)count, sizeof *rtt);
   int got = 0, lost = 0;
   char msg[512], buf[65536];
+  srand(26);
   for (int i = 0; i < count; ++i) {
+    if (maxGapUs > 0) {
+      long long gap = (long long)((double)rand() / ((double)RAND_MAX + 1.0) * (double)maxGapUs);
+      struct timespec ts = {(time_t)(gap / 1000000), (long)(gap % 1000000) * 1000};
+      nanosleep(&ts, NULL);
+    }
     int len = snprintf(msg, sizeof msg, tmpl, i);
     long long t0 = NowNs();
     sendto(fd, msg, (size_t)len, 0, (struct sockaddr*)&to, sizeof to);
@@ -184,11 +221,14 @@ static int Sink(int port, int idleMs, double maxSeconds) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "echo") == 0) return Echo(atoi(argv[2]));
-  if (argc >= 6 && strcmp(argv[1], "rtt") == 0) return Rtt(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5]);
+  if (argc >= 3 && strcmp(argv[1], "relay") == 0) return Relay(atoi(argv[2]));
+  if (argc >= 6 && strcmp(argv[1], "rtt") == 0)
+    return Rtt(atoi(argv[2]), atoi(argv[3]), atoi(argv[4]), argv[5], argc >= 7 ? atoll(argv[6]) : 0);
   if (argc >= 6 && strcmp(argv[1], "blast") == 0) return Blast(atoi(argv[2]), atof(argv[3]), atoi(argv[4]), argv[5]);
   if (argc >= 5 && strcmp(argv[1], "sink") == 0) return Sink(atoi(argv[2]), atoi(argv[3]), atof(argv[4]));
   fprintf(stderr,
-          "usage: udp_peer echo PORT | rtt PORT LOCALPORT COUNT TEMPLATE | blast PORT RATE COUNT TEMPLATE"
+          "usage: udp_peer echo PORT | relay PORT | rtt PORT LOCALPORT COUNT TEMPLATE [MAXGAP_US]"
+          " | blast PORT RATE COUNT TEMPLATE"
           " | sink PORT IDLE_MS MAX_SECONDS\n");
   return 2;
 }

@@ -48,6 +48,9 @@ struct CompiledEval {
   std::vector<Val> constants;
   std::vector<Hole> holes;
   uint32_t root = 0;
+  // A line without DIM words that names an unknown identifier: the
+  // evaluator rejects it whatever happens, the result is always "_ERR_".
+  bool alwaysError = false;
   // Scratch of the thread running it.
   std::vector<Val> holeVals;
   std::string text;
@@ -58,6 +61,9 @@ namespace {
 constexpr int kMaxCompiledDepth = 200;
 
 struct CompileFail {};
+// An identifier that is no built-in, where the evaluator reads a value: it
+// ends every evaluation of the line with an error.
+struct UnknownName {};
 
 constexpr unsigned Bit(Vt t) { return 1u << static_cast<unsigned>(t); }
 constexpr unsigned kBool = Bit(Vt::boolean), kInt = Bit(Vt::integer), kFloat = Bit(Vt::floating),
@@ -257,7 +263,7 @@ class TreeBuilder {
         return Constant(std::move(v));
       case Tok::identifier: {
         const Builtin* b = FindBuiltin(k.text);
-        if (!b) throw CompileFail{};
+        if (!b) throw UnknownName{};
         return Call(*b);
       }
       default:
@@ -695,13 +701,39 @@ std::shared_ptr<CompiledEval> CompileEvalLine(std::string_view line) {
     return nullptr;
   } catch (const LexError&) {
     return nullptr;
+  } catch (const UnknownName&) {
+    // A word naming a DIM that does not exist stays in the text as an
+    // identifier. Without DIM words the text is fixed, the evaluator meets
+    // the name wherever the grammar leads and fails: "_ERR_" until the
+    // registry changes (the callers' generation check). With DIM words a
+    // value text could change the reading; the text path decides.
+    if (!c->holes.empty()) return nullptr;
+    c->nodes.clear();
+    c->args.clear();
+    c->constants.clear();
+    c->alwaysError = true;
+    return c;
   }
   c->holeVals.resize(c->holes.size());
   return c;
 }
 
+bool CompiledEvalInputs(const CompiledEval& c, std::vector<std::shared_ptr<TdimH>>& out) {
+  for (const Node& n : c.nodes) {
+    if (n.op == Op::call) return false;
+  }
+  for (const Hole& h : c.holes) out.push_back(h.dim);
+  return true;
+}
+
 void RunCompiledEval(CompiledEval& c, EvalResult& out) {
   out.isText = false;
+  if (c.alwaysError) {
+    ++tCounts.direct;
+    out.text = "_ERR_";
+    out.isText = true;
+    return;
+  }
   try {
     bool direct = true;
     for (size_t k = 0; k < c.holes.size() && direct; ++k) direct = FillHole(c.holes[k], c.holeVals[k], c.text);

@@ -19,8 +19,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "expr/value.h"
+
+struct TdimH;
 
 namespace expr {
 
@@ -31,6 +34,14 @@ struct CompiledEval;
 // line is not one the compiler covers (another command, flags that print,
 // functions if and case, quoted identifiers, addresses with type ids ...).
 std::shared_ptr<CompiledEval> CompileEvalLine(std::string_view line);
+
+// The DIM records the compiled line reads (its DIM words), appended to
+// `out`. False when its result may depend on more than their element values
+// and the registry: it calls a built-in (the clock, random numbers, ...).
+// A result that went to the dispatcher (ThreadEvalCounts().dispatched)
+// depends on the value texts too; callers that need a stable result check
+// that count as well.
+bool CompiledEvalInputs(const CompiledEval& c, std::vector<std::shared_ptr<TdimH>>& out);
 
 // What an evaluation gave: a value, or the result text of the dispatched
 // line ("_ERR_" on any error).

@@ -445,3 +445,11 @@ std::string RunProcessCommand(TcompiledLine* compiled, size_t index, const std::
   }
   return RunQuiet(text, true);
 }
+
+bool CmpConditionInputs(const TcompiledLine* compiled, size_t index, std::vector<std::shared_ptr<TdimH>>& out) {
+  if (!compiled || index >= compiled->conds.size() || !compiled->conds[index] || !compiled->Current()) return false;
+  const CompiledCmp& c = *compiled->conds[index];
+  if (c.formatError) return true;
+  if (!c.left.compiled || !c.right.compiled) return false;
+  return expr::CompiledEvalInputs(*c.left.compiled, out) && expr::CompiledEvalInputs(*c.right.compiled, out);
+}

@@ -20,9 +20,11 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 struct TprocLine;
 struct TcompiledLine;
+struct TdimH;
 
 // When set, every line runs through the dispatcher as text (the benchmark's
 // and the differential test's switch). Clear by default; the environment
@@ -41,3 +43,9 @@ bool CmpConditionHolds(TcompiledLine* compiled, size_t index, const std::string&
 
 // Command `index` of line.cmds: its result, as RunQuiet(text, raw) gives it.
 std::string RunProcessCommand(TcompiledLine* compiled, size_t index, const std::string& text);
+
+// The DIM records condition `index` (a CMP) of a compiled line reads,
+// appended to `out`. False when its result may depend on anything else
+// (it runs as text, or calls a built-in): such a condition is evaluated
+// at every pass. A format error reads nothing.
+bool CmpConditionInputs(const TcompiledLine* compiled, size_t index, std::vector<std::shared_ptr<TdimH>>& out);

@@ -37,7 +37,9 @@ std::map<const TrxtxLog*, SaveClock> gSaveClocks;
 
 bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::memory_order_relaxed); }
 
-void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
+// True when entries are left waiting for a later save (not due yet, or the
+// save failed).
+bool SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
   auto retry = gRetries.find(&log);
   if (retry != gRetries.end() && retry->second.dim.lock() != dim) {  // a new DIM at a freed address
     gRetries.erase(retry);
@@ -57,13 +59,13 @@ void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
     sc.mono = wall == 0.0 ? kNeverSaved : mono - static_cast<int64_t>(std::llround(agoMs));
   }
   bool held = retry != gRetries.end() && !retry->second.entries.empty();
-  if (!held && !log.lineQueue.Ready()) return;
+  if (!held && !log.lineQueue.Ready()) return false;
   int64_t dueMs = int64_t{log.saveIntervalSec.load()} * 1000;
-  if (sc.mono != kNeverSaved && !(mono - sc.mono > dueMs)) return;
+  if (sc.mono != kNeverSaved && !(mono - sc.mono > dueMs)) return true;
   HandoverQueue::Items entries;
   if (held) entries.swap(retry->second.entries);
   for (std::string& e : log.lineQueue.Take()) entries.push_back(std::move(e));
-  if (entries.empty()) return;
+  if (entries.empty()) return false;
   std::string text;
   for (const std::string& e : entries) text += e;
   std::string path;
@@ -77,12 +79,13 @@ void SaveOne(const TdimPtr& dim, TrxtxLog& log, const char* side, double now) {
     sc.wall = now;
     sc.mono = mono;
     if (retry != gRetries.end()) gRetries.erase(retry);
-    return;
+    return false;
   }
   Retry& r = gRetries[&log];
   r.dim = dim;
   r.entries = std::move(entries);
   if (EchoAndVerbose()) ProcReport(std::string("...error saving ") + side + " log file " + err + "\n");
+  return true;
 }
 
 // `received`: the lines came from the DIM's RX side, whose ALLOW= list
@@ -118,19 +121,21 @@ void RunSlot(TrxtxProc& proc) {
 }
 }  // namespace
 
-void SaveDimLogs(const std::vector<TdimPtr>& dims) {
+bool SaveDimLogs(const std::vector<TdimPtr>& dims) {
   for (auto it = gRetries.begin(); it != gRetries.end();) {
     it = it->second.dim.expired() ? gRetries.erase(it) : std::next(it);
   }
   for (auto it = gSaveClocks.begin(); it != gSaveClocks.end();) {
     it = it->second.dim.expired() ? gSaveClocks.erase(it) : std::next(it);
   }
-  if (dims.empty()) return;
+  if (dims.empty()) return false;
   double now = ProcNow();
+  bool waiting = false;
   for (const TdimPtr& d : dims) {
-    SaveOne(d, d->rxLog, "RX", now);
-    SaveOne(d, d->txLog, "TX", now);
+    waiting |= SaveOne(d, d->rxLog, "RX", now);
+    waiting |= SaveOne(d, d->txLog, "TX", now);
   }
+  return waiting;
 }
 
 void FlushDimLogs(const std::vector<TdimPtr>& dims) {

@@ -8,8 +8,9 @@
 
 // For each DIM in order, rxLog then txLog: when entries are waiting and the
 // save interval has passed, appends them to the log file. Entries that
-// could not be written are kept and tried again at the next cycle.
-void SaveDimLogs(const std::vector<TdimPtr>& dims);
+// could not be written are kept and tried again at the next cycle. True
+// when entries are left waiting (not due yet, or kept after a failure).
+bool SaveDimLogs(const std::vector<TdimPtr>& dims);
 // Saves every entry still waiting, due or not: the ones kept after a failed
 // save, the ready half and what the sides still collect. Executor thread,
 // as it ends, so nothing logged while it ran is lost with it.

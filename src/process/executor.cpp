@@ -2,6 +2,8 @@
 
 #include <cxxabi.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -12,6 +14,8 @@
 #include <typeinfo>
 
 #include "dim/registry.h"
+#include "expr/compiled_eval.h"
+#include "interp/substitutions.h"
 #include "interp/command.h"
 #include "interp/dispatcher.h"
 #include "interp/flags.h"
@@ -19,7 +23,9 @@
 #include "platform/terminal.h"
 #include "process/compiled_line.h"
 #include "process/dim_handover.h"
-#include "process/line_conds.h"
+#include "process/leave_out_pass.h"
+#include "process/line_turn.h"
+#include "process/line_watch.h"
 #include "process/main_proc.h"
 #include "shell/background_display.h"
 #include "shell/prompt.h"
@@ -34,153 +40,19 @@ struct CycleScope {
 
 constexpr size_t kMsgOutMax = 2000;
 
-bool EchoAndVerbose() { return HasFlag(cvf_echo) && gMainProc.verbose.load(std::memory_order_relaxed); }
-
-// A FOR or EVERY duration in whole milliseconds (compared with monotonic
-// milliseconds, so that 10 s is met after exactly 10 s whatever the
-// rounding of day fractions). Durations beyond the range saturate: they
-// never elapse.
-long long DurationMs(double days) {
-  double ms = days * 86400000.0;
-  if (!(ms < 9.0e18)) return LLONG_MAX;
-  if (ms <= -9.0e18) return LLONG_MIN;
-  return std::llround(ms);
-}
-
-bool IsCmpCondition(const std::string& c) {
-  return StartsWithNoCase(c, "CMP") && (c.size() == 3 || c[3] == ' ');
-}
-
-bool IsTimingCondition(const std::string& c) { return StartsWithNoCase(c, "EVERY ") || StartsWithNoCase(c, "FOR "); }
-
-// The pointer is brought into 0 .. count-1 (0 for an empty program).
-int32_t NormalisePointer(size_t count) {
-  int32_t p = gMainProc.pointer.load();
-  if (p < 0 || static_cast<size_t>(p) >= count) {
-    p = 0;
-    gMainProc.pointer.store(0);
-  }
-  return p;
-}
-
-void RunPromptLines() {
-  if (!gProcInbox.Ready()) return;
-  for (const std::string& line : gProcInbox.Take()) {
-    if (line.empty()) continue;
-    std::string r = RunQuiet(line);
-    if (r.rfind("_ERR", 0) == 0 && EchoAndVerbose()) {
-      ProcReport(r + " executing prompt command \"" + line + "\" ...\n");
-    }
-  }
-}
-
-void RunLine(TprocProgram& prog, int32_t n) {
-  TprocLine& line = prog.program[static_cast<size_t>(n)];
-  const std::string& text = prog.lines[static_cast<size_t>(n)];
-  if (EchoAndVerbose()) {
-    gMainProc.AppendMsgOut("Executing process line [" + std::to_string(n) + "] \"" + text + "\" ...\n");
-  }
-  TcompiledLine* compiled = CompiledFor(line);
-  bool satisfied = false;
-  if (!line.conds.empty() && !line.cmds.empty()) {
-    bool met = false;
-    bool failed = false;
-    TlineConds* words = line.words.get();
-    const double condNow = words ? ProcNow() : 0;
-    for (size_t i = 0; i < line.conds.size(); ++i) {
-      const std::string& c = line.conds[i];
-      if (words && words->words[i].kind != CondWord::none) {
-        // Evaluated at every pass, even after a condition failed: a change or
-        // a time passes only once, and must not be seen later.
-        if (ConditionWordHolds(*words, i, condNow)) met = true;
-        else failed = true;
-        continue;
-      }
-      if (failed) continue;  // only with condition words: the rest are skipped as before
-      if (IsCmpCondition(c)) {
-        if (CmpConditionHolds(compiled, i, c)) {
-          met = true;
-          continue;
-        }
-      } else if (IsTimingCondition(c)) {
-        continue;
-      } else if (c == "1") {
-        met = true;
-        continue;
-      }
-      failed = true;
-      if (!words) break;
-    }
-    satisfied = met && !failed;
-  }
-  double now = ProcNow();
-  int64_t mono = MonotonicMs();
-  if (!satisfied) {
-    std::lock_guard<std::mutex> lock(line.statusMu);
-    line.condsTrue.store(false);
-    line.falseSince.store(now);
-    line.falseSinceMs.store(mono);
-    return;
-  }
-  line.condsTrue.store(true);
-  if (!line.enabled.load()) return;
-  if (mono - line.falseSinceMs.load() < DurationMs(line.forTime)) return;
-  if (mono - line.lastRunMs.load() < DurationMs(line.everyTime)) return;
-  {
-    std::lock_guard<std::mutex> lock(line.statusMu);
-    line.hasRun.store(true);
-    int32_t count = static_cast<int32_t>(static_cast<uint32_t>(line.runCount.load()) + 1u);
-    line.runCount.store(count < 0 ? 0 : count);
-    line.lastRun.store(now);
-    line.lastRunMs.store(mono);
-  }
-  for (size_t i = 0; i < line.cmds.size(); ++i) {
-    const std::string& cmd = line.cmds[i];
-    if (cmd.empty()) continue;
-    std::string r = RunProcessCommand(compiled, i, cmd);
-    if (r.rfind("_ERR", 0) == 0 && EchoAndVerbose()) {
-      ProcReport(r + " executing process line [" + std::to_string(n) + "] \"" + text + "\" ...\n");
-    }
-  }
-}
-
-// The hand-overs of a RUN cycle: the DIM logs that are due, the prompt's
-// SEND lines, the DIMs' received and queued commands.
-void TakeHandovers() {
-  std::vector<TdimPtr> dims = DimSnapshot();
-  SaveDimLogs(dims);
-  RunPromptLines();
-  RunDimCommands(dims);
-  gProcShared.dimCommandPasses.fetch_add(1, std::memory_order_release);
-}
 
 // One RUN pass: the hand-overs, then the lines from the pointer to the end
-// (or to the first pause).
+// (or to the first pause), leaving out what cannot have changed when that
+// is allowed (leave_out_pass.h).
 void RunPass(const std::shared_ptr<TprocProgram>& prog) {
-  TakeHandovers();
-  size_t count = prog ? prog->lines.size() : 0;
-  for (;;) {
-    int32_t n = NormalisePointer(count);
-    if (n > 0 && static_cast<size_t>(n) < count) {
-      const std::string& text = prog->lines[static_cast<size_t>(n)];
-      if (text.size() >= 2 && text[0] != '>') RunLine(*prog, n);
-    }
-    gProcShow.HandOver();
-    if (gMainProc.singleStep.load()) gProcShared.command.store(pc_pause);
-    if (gMainProc.stopAtEnd.load() && count > 0 && gMainProc.pointer.load() == static_cast<int32_t>(count - 1)) {
-      gProcShared.command.store(pc_stop);
-    }
-    int32_t next = gMainProc.pointer.load();
-    next = next == INT32_MAX ? -1 : next + 1;
-    gMainProc.pointer.store(next);
-    if (next < 0 || static_cast<size_t>(next) >= count) {
-      gMainProc.pointer.store(0);
-      return;
-    }
-    if (gProcShared.command.load() == pc_pause) return;
+  bool logsWaiting = TakeHandovers();
+  if (LeavingOutAllowed()) {
+    LeaveOutPass(prog, logsWaiting);
+    return;
   }
+  ForgetWhatLinesRead();
+  EveryLine(prog, false);
 }
-
 std::string Demangled(const std::type_info& type) {
   int status = 0;
   char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -224,6 +96,8 @@ void WaitForCycle(int ms) {
   }
 }
 
+// The pause of a RUN cycle when passes leave lines out, on the system clock.
+
 void Fail(const std::string& text) {
   gMainProc.ClearMsgOut();
   gMainProc.AppendMsgOut(text);
@@ -232,6 +106,14 @@ void Fail(const std::string& text) {
 }  // namespace
 
 bool InExecutorCycle() { return tCycleDepth > 0; }
+
+void ReactToWake() {
+  CycleScope scope;
+  if (gProcShared.command.load() != pc_run) return;
+  TakeHandovers();
+  gProcShow.HandOver();
+  if (LeavingOutAllowed()) EarlyPass(gMainProc.Program());
+}
 
 void ProcReport(std::string_view text) {
   gMainProc.AppendMsgOut(text);
@@ -242,7 +124,11 @@ bool ExecutorCycle() {
   CycleScope scope;
   bool keepGoing = true;
   try {
-    WaitForCycle(gMainProc.sleepMs.load());
+    if (CurrentClock().RealTime() && gProcShared.command.load() == pc_run && LeavingOutAllowed()) {
+      WaitReactive(gMainProc.sleepMs.load());
+    } else {
+      WaitForCycle(gMainProc.sleepMs.load());
+    }
     std::shared_ptr<TprocProgram> prog = gMainProc.Program();
     NormalisePointer(prog ? prog->lines.size() : 0);
     gMainProc.CutMsgOut(kMsgOutMax);
@@ -301,6 +187,7 @@ void ExecutorMain() {
 }
 
 bool StartExecutor() {
+  StartDimChangeWatch();
   bool expected = false;
   if (!gProcShared.executorAlive.compare_exchange_strong(expected, true, std::memory_order_acq_rel)) return false;
   try {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "process/main_proc_state.h"
@@ -16,6 +17,7 @@
 // The status fields of one process line, copied together.
 struct TcompiledLine;  // process/compiled_line.h
 struct TlineConds;     // process/line_conds.h
+struct TlineWatch;     // process/line_watch.h
 
 struct TprocLineStatus {
   double falseSince = 0;
@@ -28,9 +30,12 @@ struct TprocLineStatus {
 
 // One process line. The texts and durations are fixed once the line is
 // built; the status fields change while the executor runs and are read by
-// the console (INFO, PROCTEST), hence atomics. The executor changes the
-// fields that belong together (condsTrue with falseSince; hasRun, runCount
-// and lastRun) under statusMu, so Status() never sees half an update.
+// the console (INFO, PROCTEST), hence atomics. The executor, their one
+// writer, changes the fields that belong together (condsTrue with
+// falseSince; hasRun, runCount and lastRun) inside a StatusWrite, so
+// Status() never sees half an update: a sequence count, odd while a write
+// is under way, tells a reader to copy again (no lock on the executor's
+// path).
 struct TprocLine {
   std::string id;                     // from an "ID=" first condition
   std::vector<std::string> condText;  // conditions as loaded
@@ -51,7 +56,7 @@ struct TprocLine {
   std::atomic<bool> enabled{true};
   std::atomic<bool> condsTrue{false};
   std::atomic<bool> hasRun{false};
-  mutable std::mutex statusMu;  // held only while status fields are written or copied
+  std::atomic<uint32_t> statusSeq{0};  // odd while the executor writes status fields
   // The line's compiled form (process/compiled_line.h): built, used and
   // replaced only by the thread running the pass.
   std::shared_ptr<TcompiledLine> compiled;
@@ -59,12 +64,39 @@ struct TprocLine {
   // SUNSET conditions (process/line_conds.h); null when it has none.
   // Built with the line, so loading the program again starts them afresh.
   std::shared_ptr<TlineConds> words;
+  // What the executor knew of the line at its last evaluation (what it
+  // reads, its outcome), so a pass can leave it out while nothing it reads
+  // changed (process/line_watch.h). Executor thread only; made at first use.
+  std::shared_ptr<TlineWatch> watch;
 
   // A consistent copy of the status fields; any thread.
   TprocLineStatus Status() const {
-    std::lock_guard<std::mutex> lock(statusMu);
-    return {falseSince.load(), lastRun.load(), runCount.load(), enabled.load(), condsTrue.load(), hasRun.load()};
+    for (;;) {
+      uint32_t before = statusSeq.load(std::memory_order_acquire);
+      if (before & 1u) {  // a write is under way: a few instructions
+        std::this_thread::yield();
+        continue;
+      }
+      TprocLineStatus s{falseSince.load(), lastRun.load(), runCount.load(), enabled.load(), condsTrue.load(),
+                        hasRun.load()};
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (statusSeq.load(std::memory_order_relaxed) == before) return s;
+    }
   }
+
+  // Brackets the executor's writes of fields that belong together.
+  struct StatusWrite {
+    explicit StatusWrite(TprocLine& l) : line(l) {
+      line.statusSeq.store(line.statusSeq.load(std::memory_order_relaxed) + 1u, std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_release);
+    }
+    ~StatusWrite() {
+      line.statusSeq.store(line.statusSeq.load(std::memory_order_relaxed) + 1u, std::memory_order_release);
+    }
+    StatusWrite(const StatusWrite&) = delete;
+    StatusWrite& operator=(const StatusWrite&) = delete;
+    TprocLine& line;
+  };
 };
 
 // `lines` and `program` of the process: element 0 is the source header

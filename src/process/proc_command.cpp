@@ -50,6 +50,20 @@ const std::string kProcHelp = MakeHelp("PROC",
     "FL=P/p stop at the end of the program on/off, FL=S/s single step on/off,\n"
     "FL=V/v verbose reports on/off (v also empties the outgoing message),\n"
     "FL=l makes INFO list the lines. INFO prints the status of the process.\n"
+    "Passes: after each pause of MS= the process makes a pass over its lines, in\n"
+    "order. A pass evaluates a line when something it reads may have changed: a\n"
+    "DIM its CMP conditions read, a DIM made or deleted, a table loaded, the line\n"
+    "enabled or disabled; when its conditions held and FOR and EVERY now let its\n"
+    "commands run (a CMP that holds runs them at every pass); and always for lines\n"
+    "with \"1\", CHG, RISE, FALL, AT, SUNRISE, SUNSET, DAYS= or TIME, a function\n"
+    "(clock, random) or anything a CMP cannot compile. The other lines keep their\n"
+    "state as if evaluated. A DIM changed by a received, queued or typed command is\n"
+    "answered at once: the lines that read it are evaluated right away, in order\n"
+    "(an early pass), and the next regular pass leaves them out unless it changed\n"
+    "again; \"1\" lines, FOR and EVERY keep to the regular passes. While no line\n"
+    "needs a pass the process sleeps until a change, the next FOR/EVERY time or a\n"
+    "second. Verbose, single step, stop at the end and a moved pointer evaluate\n"
+    "every line, as does the environment variable ZOLMA_PROC_PERIODIC=1.\n"
     "PROCTEST (PLT) shows why a line fires or not, REPORT the values it uses.\n"
     "Example: a file zolma.cvp with the lines\n"
     "  \\\\\\1; zebupdate dim=bus\n"
@@ -169,12 +183,16 @@ void Load(const Cmd& c, const std::string& source, bool listOnly) {
     return;
   }
   int32_t remembered = gProcShared.command.load();
+  bool wasRunning = gProcShared.executorAlive.load(std::memory_order_acquire);
   gProcShared.command.store(pc_end);
+  gExecutorWake.Signal();
   c.Say("...process ending...");
   while (gProcShared.executorAlive.load(std::memory_order_acquire)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  SleepMs(1000);
+  // A second for an executor that just ended to let go of what it held;
+  // with none running there is nothing to wait for.
+  if (wasRunning) SleepMs(1000);
   c.Say("...process ended. Copying commands...");
   gMainProc.SetProgram(BuildProgram(kept, ProcNow()));
   gProcShared.command.store(remembered);
@@ -260,6 +278,9 @@ std::string CmdProc(const Params& p) {
       }))
     return c.result;
   applyFlagsBefore(p.size());
+  // A waiting executor looks at once at what this command changed (the
+  // command word, the modes, the pointer, enabled lines).
+  gExecutorWake.Signal();
   // HELP and a refused parameter skip the action, line enabling included.
   if (!c.execute || c.result == "1") return c.result;
   for (const std::string& list : enableLists) EnableLines(c, list);

@@ -93,9 +93,9 @@ TdimPtr Destination(std::string_view dest, int32_t& start) {
   return dim;
 }
 
-}  // namespace
-
-bool RkuPutNumber(TdimH& dim, int32_t index, int64_t value) {
+// RkuPutNumber without the change note: the callers that write several
+// elements note the change once.
+bool PutNumber(TdimH& dim, int32_t index, int64_t value) {
   switch (dim.kind) {
     case dk_byte: return Put<uint8_t>(dim, index, static_cast<uint8_t>(value));
     case dk_i16: return Put<int16_t>(dim, index, static_cast<int16_t>(static_cast<uint16_t>(value)));
@@ -111,9 +111,17 @@ bool RkuPutNumber(TdimH& dim, int32_t index, int64_t value) {
   }
 }
 
+}  // namespace
+
+bool RkuPutNumber(TdimH& dim, int32_t index, int64_t value) {
+  if (!PutNumber(dim, index, value)) return false;
+  NoteDimChange(dim, index);
+  return true;
+}
+
 void RkuStoreRecord(TdimH& dim, const RkuRecord& record) {
   if (DimElementCount(dim) < static_cast<int32_t>(kRkuRecordSize)) return;
-  for (size_t i = 0; i < kRkuRecordSize; ++i) RkuPutNumber(dim, static_cast<int32_t>(i), record[i]);
+  for (size_t i = 0; i < kRkuRecordSize; ++i) PutNumber(dim, static_cast<int32_t>(i), record[i]);
   NoteDimChange(dim);
 }
 
@@ -137,7 +145,7 @@ std::string RkuReplyText(const uint8_t* r, size_t n, std::string_view destinatio
     if (words.size() > static_cast<size_t>(DimElementCount(*dest) - start)) return "ERR";
     for (size_t i = 0; i < words.size(); ++i) {
       int64_t v;
-      if (!ReadI64(words[i], v) || !RkuPutNumber(*dest, start + static_cast<int32_t>(i), v)) break;
+      if (!ReadI64(words[i], v) || !PutNumber(*dest, start + static_cast<int32_t>(i), v)) break;
     }
   }
   NoteDimChange(*dest);

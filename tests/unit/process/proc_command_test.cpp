@@ -168,6 +168,20 @@ TEST_F(ProcCommandTest, BadParameterHelpAndSilentFlag) {
   EXPECT_TRUE(gMainProc.Program());
 }
 
+// Loading waits a second for an executor it ended to let go; with none
+// running there is nothing to wait for, and no time passes.
+TEST_F(ProcCommandTest, LoadingWaitsOnlyForAnExecutorThatRan) {
+  long long before = clock_.Ms();
+  Dispatch("proc fl=e " + Ram(kProgramFile));
+  EXPECT_EQ(clock_.Ms(), before);
+
+  Dispatch("proc fl=e run");
+  ASSERT_TRUE(WaitFor([] { return gProcShared.executorAlive.load(); }));
+  before = clock_.Ms();
+  Dispatch("proc fl=e " + Ram(kProgramFile));
+  EXPECT_GE(clock_.Ms() - before, 1000);
+}
+
 TEST_F(ProcCommandTest, EnableNeedsARunningExecutor) {
   Dispatch("proc fl=e " + Ram(kProgramFile));
   Capture cap;
