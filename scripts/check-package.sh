@@ -76,7 +76,7 @@ check_one() {
   echo "  Recommends: $recommends"
   local names
   names=$(sed 's/ ([^)]*)//g; s/, */\n/g' <<<"$depends")
-  for lib in libssl3 libc6 libstdc++6 libcurl4 libmosquitto1 libsqlite3-0 libsystemd0 adduser; do
+  for lib in libssl3 libc6 libstdc++6 libcurl4 libmosquitto1 libsqlite3-0 libsystemd0 libcpp-httplib0.11 adduser; do
     grep -qxF "$lib" <<<"$names" || fail "Depends lacks $lib"
   done
   grep -qi sdl <<<"$depends" && fail "Depends names the window library"

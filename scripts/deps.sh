@@ -18,6 +18,7 @@ RUN_TOOLS=(
   pkgconf
   python3
   libjs-chart.js      # the dashboard's plots, compiled into the program
+  nlohmann-json3-dev  # header-only and the same for every architecture
 )
 # Libraries the program links (their -dev packages); a cross build installs
 # their versions for the target architecture.
@@ -34,7 +35,6 @@ RUN_LIBS=(
   libmosquitto-dev
   libnova-dev
   libcpp-httplib-dev
-  nlohmann-json3-dev
 )
 # Installed by the run set only where X11 is already installed: the start-up
 # logo's window library (loaded at run time; without it the program starts
