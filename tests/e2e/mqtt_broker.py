@@ -88,6 +88,11 @@ class Broker:
                 "allow_anonymous false\n"
                 "password_file %s\nacl_file %s\n"
                 "persistence true\npersistence_location %s/\n"
+                # The broker's own queue per client (1000 by default) would
+                # drop QoS 1 messages for a subscriber that acknowledges
+                # slowly (a sanitizer build on a loaded machine); the tests
+                # measure the program's queues, so the broker keeps all.
+                "max_queued_messages 0\n"
                 "log_dest file %s/broker.log\nlog_type all\n"
                 "listener %d 127.0.0.1\n"
                 "listener %d 127.0.0.1\ncafile %s\ncertfile %s\nkeyfile %s\n"
