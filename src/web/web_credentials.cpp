@@ -228,25 +228,30 @@ bool WebCredentials::SetUser(const std::string& name, const std::string& passwor
   return false;
 }
 
-bool WebCredentials::RemoveUser(const std::string& name, std::string& err) {
+template <typename Entries>
+bool WebCredentials::EraseAndSave(Entries& entries, const std::string& name, const char* missing, std::string& err) {
   std::lock_guard<std::mutex> save(gSaveMu);
   std::string text;
-  User before;
+  typename Entries::mapped_type before;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    auto it = users_.find(name);
-    if (it == users_.end()) {
-      err = "no such user";
+    auto it = entries.find(name);
+    if (it == entries.end()) {
+      err = missing;
       return false;
     }
     before = it->second;
-    users_.erase(it);
+    entries.erase(it);
     text = TextLocked();
   }
   if (SaveLocked(text, err)) return true;
   std::lock_guard<std::mutex> lock(mu_);
-  users_[name] = before;
+  entries[name] = before;
   return false;
+}
+
+bool WebCredentials::RemoveUser(const std::string& name, std::string& err) {
+  return EraseAndSave(users_, name, "no such user", err);
 }
 
 std::string WebCredentials::NewToken(const std::string& name, WebRole role, std::string& err) {
@@ -275,24 +280,7 @@ std::string WebCredentials::NewToken(const std::string& name, WebRole role, std:
 }
 
 bool WebCredentials::RevokeToken(const std::string& name, std::string& err) {
-  std::lock_guard<std::mutex> save(gSaveMu);
-  std::string text;
-  Token before;
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    auto it = tokens_.find(name);
-    if (it == tokens_.end()) {
-      err = "no such token";
-      return false;
-    }
-    before = it->second;
-    tokens_.erase(it);
-    text = TextLocked();
-  }
-  if (SaveLocked(text, err)) return true;
-  std::lock_guard<std::mutex> lock(mu_);
-  tokens_[name] = before;
-  return false;
+  return EraseAndSave(tokens_, name, "no such token", err);
 }
 
 std::optional<WebPrincipal> WebCredentials::CheckPassword(const std::string& user, const std::string& password) const {

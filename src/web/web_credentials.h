@@ -92,6 +92,11 @@ class WebCredentials {
   };
   std::string TextLocked() const;
   bool SaveLocked(const std::string& text, std::string& err) const;
+  // Removes `name` from `entries` (users_ or tokens_) and saves the file;
+  // puts the entry back when the save fails. `missing`: the error when
+  // there is no such entry.
+  template <typename Entries>
+  bool EraseAndSave(Entries& entries, const std::string& name, const char* missing, std::string& err);
 
   std::string path_;
   mutable std::mutex mu_;
