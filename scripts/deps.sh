@@ -35,6 +35,7 @@ RUN_LIBS=(
   libmosquitto-dev
   libnova-dev
   libcpp-httplib-dev
+  libtbb-dev          # its spin mutex only, header-only: nothing is linked
 )
 # Installed by the run set only where X11 is already installed: the start-up
 # logo's window library (loaded at run time; without it the program starts

@@ -38,6 +38,7 @@ class HandoverQueue {
     if (collecting_.size() >= capacity_) return false;
     bytes_ += item.size();
     collecting_.push_back(std::move(item));
+    NoteCollectingLocked();
     return true;
   }
 
@@ -56,18 +57,24 @@ class HandoverQueue {
     if (total > 0 && bytes_ + item.size() > maxBytes) return bytesFull;
     bytes_ += item.size();
     collecting_.push_back(std::move(item));
+    NoteCollectingLocked();
     return pushed;
   }
 
   // Producer: moves the collecting half across when the ready half is empty
-  // and not flagged. True when something moved.
+  // and not flagged. True when something moved. A producer that collected
+  // nothing finds that without the lock: its own pushes are seen by its own
+  // load, and a push by another thread that signalled this one before the
+  // call is seen through that signal.
   bool HandOver() {
+    if (collectingCount_.load(std::memory_order_acquire) == 0) return false;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (collecting_.empty() || ready_flag_.load(std::memory_order_relaxed) || ReadyCountLocked() > 0) return false;
       ready_.clear();
       head_ = 0;
       ready_.swap(collecting_);
+      NoteCollectingLocked();
       ready_flag_.store(true, std::memory_order_release);
     }
     WakeConsumer();
@@ -99,6 +106,7 @@ class HandoverQueue {
     if (collecting_.size() >= whileBelow) return false;
     bytes_ += BytesOf(items);
     for (std::string& s : items) collecting_.push_back(std::move(s));
+    NoteCollectingLocked();
     return true;
   }
 
@@ -114,6 +122,7 @@ class HandoverQueue {
     for (size_t i = collecting_.size() - keep; i < collecting_.size(); ++i) cut.push_back(std::move(collecting_[i]));
     bytes_ = bytes_ - before + BytesOf(cut);
     collecting_.swap(cut);
+    NoteCollectingLocked();
   }
 
   // A consumer that moves for itself (the TX queue): when the ready half is
@@ -125,6 +134,7 @@ class HandoverQueue {
     ready_.clear();
     head_ = 0;
     ready_.swap(collecting_);
+    NoteCollectingLocked();
     ready_flag_.store(true, std::memory_order_release);
     return true;
   }
@@ -175,6 +185,7 @@ class HandoverQueue {
     std::lock_guard<std::mutex> lock(mu_);
     size_t n = collecting_.size() + ReadyCountLocked();
     collecting_.clear();
+    NoteCollectingLocked();
     ready_.clear();
     head_ = 0;
     bytes_ = 0;
@@ -202,6 +213,7 @@ class HandoverQueue {
 
  private:
   size_t ReadyCountLocked() const { return ready_.size() - head_; }
+  void NoteCollectingLocked() { collectingCount_.store(collecting_.size(), std::memory_order_release); }
   static size_t BytesOf(const Items& items) {
     size_t n = 0;
     for (const std::string& i : items) n += i.size();
@@ -221,4 +233,5 @@ class HandoverQueue {
   size_t head_ = 0;   // guarded by mu_
   size_t bytes_ = 0;  // guarded by mu_: the bytes of the items in both halves
   std::atomic<bool> ready_flag_{false};
+  std::atomic<size_t> collectingCount_{0};  // collecting_.size(), stored under mu_ at every change
 };

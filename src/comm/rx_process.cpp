@@ -194,7 +194,7 @@ bool FileDelivered(TdimH& d, RxLocal& L) {
 void StoreZebReply(TdimH& d, const std::string& line) {
   TdimZeb* z = AsZeb(&d);
   if (!z) return;
-  std::lock_guard<std::mutex> lock(d.dataMu);
+  std::lock_guard<DataMutex> lock(d.dataMu);
   z->stat.reply = line;
 }
 

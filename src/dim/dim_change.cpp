@@ -14,19 +14,20 @@ struct ListenerSlot {
 };
 
 // Slots are written under gSlotsMu (add, remove) and read lock-free by every
-// writer of DIM data. gListenerCount lets a write with no listener skip the
-// scan.
+// writer of DIM data. A write scans the slots below gSlotsUsed, the highest
+// slot ever taken plus one (0: no listener yet, no scan).
 ListenerSlot gSlots[kMaxDimChangeListeners];
 std::mutex gSlotsMu;
-std::atomic<int> gListenerCount{0};
+std::atomic<int> gSlotsUsed{0};
 
 }  // namespace
 
 void NoteDimChange(TdimH& dim, int32_t index) {
   dim.changed.store(NowUtc());
   dim.changeSeq.fetch_add(1, std::memory_order_release);
-  if (gListenerCount.load(std::memory_order_acquire) == 0) return;
-  for (ListenerSlot& slot : gSlots) {
+  int used = gSlotsUsed.load(std::memory_order_acquire);
+  for (int i = 0; i < used; ++i) {
+    ListenerSlot& slot = gSlots[i];
     DimChangeListener fn = slot.fn.load(std::memory_order_acquire);
     if (fn) fn(dim, index, slot.context.load(std::memory_order_acquire));
   }
@@ -38,7 +39,7 @@ int AddDimChangeListener(DimChangeListener listener, void* context) {
     if (gSlots[i].fn.load() == nullptr) {
       gSlots[i].context.store(context, std::memory_order_release);
       gSlots[i].fn.store(listener, std::memory_order_release);
-      gListenerCount.fetch_add(1, std::memory_order_acq_rel);
+      if (gSlotsUsed.load(std::memory_order_relaxed) <= i) gSlotsUsed.store(i + 1, std::memory_order_release);
       return i;
     }
   }
@@ -48,5 +49,5 @@ int AddDimChangeListener(DimChangeListener listener, void* context) {
 void RemoveDimChangeListener(int slot) {
   if (slot < 0 || slot >= kMaxDimChangeListeners) return;
   std::lock_guard<std::mutex> lock(gSlotsMu);
-  if (gSlots[slot].fn.exchange(nullptr) != nullptr) gListenerCount.fetch_sub(1, std::memory_order_acq_rel);
+  gSlots[slot].fn.store(nullptr, std::memory_order_release);
 }

@@ -132,7 +132,7 @@ void ListArray(TdimH& dim, int columns, bool hex) {
   for (size_t i = 0; i < n; ++i) {
     T x;
     {
-      std::lock_guard<std::mutex> lock(dim.dataMu);
+      std::lock_guard<DataMutex> lock(dim.dataMu);
       x = a->data[i];
     }
     if (i % static_cast<size_t>(columns) == 0) line = dim.name + "[" + Padded(std::to_string(i), 4) + "]> ";
@@ -156,7 +156,7 @@ void ListStrings(TdimH& dim) {
   for (size_t i = 0; i < a->data.size(); ++i) {
     std::string s;
     {
-      std::lock_guard<std::mutex> lock(dim.dataMu);
+      std::lock_guard<DataMutex> lock(dim.dataMu);
       s = a->data[i];
     }
     ShowLine(dim.name + "[" + std::to_string(i) + "]> " + s);
@@ -170,7 +170,7 @@ void ListZeb(TdimZeb& z, const std::vector<std::string>& events, bool hex) {
     for (int n = 0; n < kZebNodes; ++n) {
       TzebDevD bytes;
       {
-        std::lock_guard<std::mutex> lock(z.dataMu);
+        std::lock_guard<DataMutex> lock(z.dataMu);
         bytes = z.data[e][n];
       }
       std::string line = z.name + "." + ev + "." + gZebNodeNames[n] + "> ";

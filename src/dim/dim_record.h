@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/handover_queue.h"
+#include "dim/data_mutex.h"
 
 // A string that several threads read and write whole.
 class SharedText {
@@ -245,7 +246,7 @@ struct TdimH {
 
   // Guards the element data of the derived record (array elements, ZEB bus
   // image, passwords and status). Held for one element at a time.
-  mutable std::mutex dataMu;
+  mutable DataMutex dataMu;
 
   // Copies of the connection references (taken under connMu).
   TconnRef TxConn() const {

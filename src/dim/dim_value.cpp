@@ -128,7 +128,7 @@ bool ReadArray(TdimH& dim, int32_t index, TdimVal& v, bool lenient) {
   if (!a || index < 0 || static_cast<size_t>(index) >= a->data.size()) return false;
   T x;
   {
-    std::lock_guard<std::mutex> lock(dim.dataMu);
+    std::lock_guard<DataMutex> lock(dim.dataMu);
     x = a->data[static_cast<size_t>(index)];
   }
   if constexpr (std::is_same_v<T, std::string>) {
@@ -158,7 +158,7 @@ template <typename T>
 bool WriteArray(TdimH& dim, int32_t index, const T& x) {
   auto* a = AsArray<T>(&dim);
   if (!a || index < 0 || static_cast<size_t>(index) >= a->data.size()) return false;
-  std::lock_guard<std::mutex> lock(dim.dataMu);
+  std::lock_guard<DataMutex> lock(dim.dataMu);
   a->data[static_cast<size_t>(index)] = x;
   return true;
 }
@@ -169,7 +169,7 @@ bool ReadZeb(TdimZeb& z, const std::vector<std::string>& parts, TdimVal& v) {
     if (ev < 0 || node < 0 || d < 0) return false;
     uint8_t b;
     {
-      std::lock_guard<std::mutex> lock(z.dataMu);
+      std::lock_guard<DataMutex> lock(z.dataMu);
       b = z.data[ev][node][d];
     }
     SetAllNumbers(v, b);
@@ -179,7 +179,7 @@ bool ReadZeb(TdimZeb& z, const std::vector<std::string>& parts, TdimVal& v) {
   if (parts.size() == 2) {
     int node = ZebNodeIndex(parts[0]), k = ZebPwdIndex(parts[1]);
     if (node < 0 || k < 0) return false;
-    std::lock_guard<std::mutex> lock(z.dataMu);
+    std::lock_guard<DataMutex> lock(z.dataMu);
     v.text = z.passwords[static_cast<size_t>(node * kZebPwds + k)];
     return true;
   }
@@ -187,7 +187,7 @@ bool ReadZeb(TdimZeb& z, const std::vector<std::string>& parts, TdimVal& v) {
   const std::string& f = parts[0];
   TdimZebStat st;
   {
-    std::lock_guard<std::mutex> lock(z.dataMu);
+    std::lock_guard<DataMutex> lock(z.dataMu);
     st = z.stat;
   }
   uint8_t n;
@@ -223,21 +223,21 @@ bool WriteZeb(TdimZeb& z, const std::vector<std::string>& parts, const TdimVal& 
   if (parts.size() == 3) {
     int ev = ZebEventIndex(parts[0]), node = ZebNodeIndex(parts[1]), d = ZebDataIndex(parts[2]);
     if (ev < 0 || node < 0 || d < 0) return false;
-    std::lock_guard<std::mutex> lock(z.dataMu);
+    std::lock_guard<DataMutex> lock(z.dataMu);
     z.data[ev][node][d] = v.asByte;
     return true;
   }
   if (parts.size() == 2) {
     int node = ZebNodeIndex(parts[0]), k = ZebPwdIndex(parts[1]);
     if (node < 0 || k < 0) return false;
-    std::lock_guard<std::mutex> lock(z.dataMu);
+    std::lock_guard<DataMutex> lock(z.dataMu);
     z.passwords[static_cast<size_t>(node * kZebPwds + k)] = v.text;
     return true;
   }
   if (parts.size() != 1) return false;
   const std::string& f = parts[0];
   uint8_t b = v.asByte;
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   TdimZebStat& st = z.stat;
   if (f == "STAT") {
     st.status = b;

@@ -7,12 +7,11 @@
 
 TdimRegistry gDims;
 
-namespace {
-std::atomic<uint64_t> gGeneration{1};
-void Bump() { gGeneration.fetch_add(1, std::memory_order_release); }
-}  // namespace
+std::atomic<uint64_t> gDimGenerationCount{1};
 
-uint64_t DimGeneration() { return gGeneration.load(std::memory_order_acquire); }
+namespace {
+void Bump() { gDimGenerationCount.fetch_add(1, std::memory_order_release); }
+}  // namespace
 
 TdimPtr FindDim(std::string_view name, int32_t* index) {
   std::string up = UpperCase(name);

@@ -6,6 +6,8 @@
 // printing, Dispatch or a wait. Records are shared pointers, so a record
 // found stays valid for its holder even after DIMDEL removed it.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -39,7 +41,9 @@ void ReleaseAllDims();
 // that changed it bumps it (after the change, under the write lock). What a
 // reader resolved by name (a record, its kind, an element) stays right while
 // the count is unchanged: records never change type or size once published.
-uint64_t DimGeneration();
+// (Inline: every process line asks at every pass.)
+extern std::atomic<uint64_t> gDimGenerationCount;
+inline uint64_t DimGeneration() { return gDimGenerationCount.load(std::memory_order_acquire); }
 
 // True when no DIM has a TX or RX process whose procStatus is not 0: the
 // exit sequence polls it after stopping the processes.

@@ -589,7 +589,7 @@ bool LiteralOf(std::string_view s, bool signOk, Val& v) {
 template <typename T>
 bool ReadInteger(TdimH& dim, int32_t index, int64_t& out) {
   auto* arr = AsArray<T>(&dim);
-  std::lock_guard<std::mutex> lock(dim.dataMu);
+  std::lock_guard<DataMutex> lock(dim.dataMu);
   out = static_cast<int64_t>(arr->data[static_cast<size_t>(index)]);
   return true;
 }

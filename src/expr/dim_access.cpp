@@ -17,7 +17,7 @@ namespace expr {
 bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
   auto number = [&](auto* arr) {
     if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
-    std::lock_guard<std::mutex> lock(dim.dataMu);
+    std::lock_guard<DataMutex> lock(dim.dataMu);
     auto x = arr->data[static_cast<size_t>(index)];
     if constexpr (std::is_floating_point_v<decltype(x)>) {
       AppendFloatText(out, static_cast<double>(x));
@@ -45,7 +45,7 @@ bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
       if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
       double x;
       {
-        std::lock_guard<std::mutex> lock(dim.dataMu);
+        std::lock_guard<DataMutex> lock(dim.dataMu);
         x = arr->data[static_cast<size_t>(index)];
       }
       TdateParts parts;
@@ -56,7 +56,7 @@ bool DataElementText(TdimH& dim, int32_t index, std::string& out) {
     case dk_str: {
       TdimStr* arr = AsArray<std::string>(&dim);
       if (!arr || index >= static_cast<int32_t>(arr->data.size())) return false;
-      std::lock_guard<std::mutex> lock(dim.dataMu);
+      std::lock_guard<DataMutex> lock(dim.dataMu);
       out += arr->data[static_cast<size_t>(index)];
       return true;
     }

@@ -332,7 +332,7 @@ std::string CmdDimSwap(const Params& p) {
   auto swapAll = [&](auto* arr) {
     if (!arr) return;
     for (int64_t k = 0; k < count; ++k) {
-      std::lock_guard<std::mutex> lock(dim.dataMu);
+      std::lock_guard<DataMutex> lock(dim.dataMu);
       auto& x = arr->data[static_cast<size_t>(a.element + k)];
       unsigned char b[sizeof x];
       std::memcpy(b, &x, sizeof x);

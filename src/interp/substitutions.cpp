@@ -25,6 +25,8 @@ struct PatternMatcher {
   size_t ruleCount = 0;
 };
 
+
+std::atomic<uint64_t> gTablesGenerationCount{1};  // bumped after a table is published
 namespace {
 
 std::shared_ptr<const PatternMatcher> BuildMatcher(const std::vector<TextTable::Rule>& rules) {
@@ -124,7 +126,6 @@ void FindPatterns(const PatternMatcher& m, std::string_view line, bool symbols, 
 std::mutex gTablesMu;  // guards the two pointers below; held only to copy or swap them
 std::shared_ptr<const TextTable> gSubstitutions = std::make_shared<TextTable>();
 std::shared_ptr<const TextTable> gSymbols = std::make_shared<TextTable>();
-std::atomic<uint64_t> gTablesGeneration{1};  // bumped after a table is published
 
 std::shared_ptr<const TextTable> Build(std::vector<std::string> elements) {
   auto t = std::make_shared<TextTable>();
@@ -233,17 +234,16 @@ void SetSubstitutions(std::vector<std::string> elements) {
   auto t = Build(std::move(elements));
   std::lock_guard<std::mutex> lock(gTablesMu);
   gSubstitutions = std::move(t);
-  gTablesGeneration.fetch_add(1, std::memory_order_release);
+  gTablesGenerationCount.fetch_add(1, std::memory_order_release);
 }
 
 void SetSymbols(std::vector<std::string> elements) {
   auto t = Build(std::move(elements));
   std::lock_guard<std::mutex> lock(gTablesMu);
   gSymbols = std::move(t);
-  gTablesGeneration.fetch_add(1, std::memory_order_release);
+  gTablesGenerationCount.fetch_add(1, std::memory_order_release);
 }
 
-uint64_t TablesGeneration() { return gTablesGeneration.load(std::memory_order_acquire); }
 
 std::string ApplySubstitutions(std::string_view line) {
   auto t = SubstitutionsSnapshot();

@@ -3,6 +3,8 @@
 // publish it in one step, so a rewrite running on another thread keeps the
 // snapshot it took.
 #pragma once
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -33,7 +35,9 @@ void SetSymbols(std::vector<std::string> elements);
 // Counts the tables published by SetSubstitutions and SetSymbols: a text
 // rewritten while the count had a value is what a rewrite gives now as long
 // as the count still has it.
-uint64_t TablesGeneration();
+// (Inline: every process line asks at every pass.)
+extern std::atomic<uint64_t> gTablesGenerationCount;
+inline uint64_t TablesGeneration() { return gTablesGenerationCount.load(std::memory_order_acquire); }
 
 std::string ApplySubstitutions(std::string_view line);
 std::string ApplySymbols(std::string_view line);

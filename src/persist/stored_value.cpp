@@ -56,7 +56,7 @@ bool Snapshot(TdimH& dim, StoredValues& out) {
   size_t n = a->data.size();  // fixed at creation
   out.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    std::lock_guard<std::mutex> lock(dim.dataMu);
+    std::lock_guard<DataMutex> lock(dim.dataMu);
     out.push_back(ToStored(a->data[i]));
   }
   return true;
@@ -69,7 +69,7 @@ bool Restore(TdimH& dim, const StoredValues& values) {
   size_t n = std::min(a->data.size(), values.size());
   for (size_t i = 0; i < n; ++i) {
     T v = FromStored<T>(values[i]);
-    std::lock_guard<std::mutex> lock(dim.dataMu);
+    std::lock_guard<DataMutex> lock(dim.dataMu);
     a->data[i] = std::move(v);
   }
   return true;

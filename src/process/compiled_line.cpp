@@ -326,7 +326,7 @@ const Cmd& QuietCmd() {
 template <typename T>
 void Store(TdimH& dim, int32_t index, T x) {
   auto* a = AsArray<T>(&dim);
-  std::lock_guard<std::mutex> lock(dim.dataMu);
+  std::lock_guard<DataMutex> lock(dim.dataMu);
   a->data[static_cast<size_t>(index)] = x;
 }
 

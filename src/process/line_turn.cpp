@@ -36,8 +36,9 @@ long long DurationMs(double days) {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
+// ORing in 0x20 lowers a letter and maps no other byte onto 'c', 'm' or 'p'.
 bool IsCmpCondition(const std::string& c) {
-  return c.size() >= 3 && Lower(c[0]) == 'c' && Lower(c[1]) == 'm' && Lower(c[2]) == 'p' &&
+  return c.size() >= 3 && (c[0] | 0x20) == 'c' && (c[1] | 0x20) == 'm' && (c[2] | 0x20) == 'p' &&
          (c.size() == 3 || c[3] == ' ');
 }
 

@@ -15,7 +15,7 @@ template <typename T>
 bool Put(TdimH& dim, int32_t index, const T& value) {
   TdimArray<T>* a = AsArray<T>(&dim);
   if (!a || index < 0 || static_cast<size_t>(index) >= a->data.size()) return false;
-  std::lock_guard<std::mutex> lock(dim.dataMu);
+  std::lock_guard<DataMutex> lock(dim.dataMu);
   a->data[static_cast<size_t>(index)] = value;
   return true;
 }

@@ -18,19 +18,19 @@ class DimZebImage : public ZebBusImage {
   explicit DimZebImage(TdimZeb& z) : z_(z) {}
   int CheckLevel() override { return ZebCheckLevel(z_); }
   uint8_t RxByte(int node, int data) override {
-    std::lock_guard<std::mutex> lock(z_.dataMu);
+    std::lock_guard<DataMutex> lock(z_.dataMu);
     return z_.data[ze_rx][node][data];
   }
   void SetRxByte(int node, int data, uint8_t v) override {
-    std::lock_guard<std::mutex> lock(z_.dataMu);
+    std::lock_guard<DataMutex> lock(z_.dataMu);
     z_.data[ze_rx][node][data] = v;
   }
   void SetPassword(int index, const std::string& digits) override {
-    std::lock_guard<std::mutex> lock(z_.dataMu);
+    std::lock_guard<DataMutex> lock(z_.dataMu);
     z_.passwords[static_cast<size_t>(index)] = digits;
   }
   void SetStatus(uint8_t s, uint8_t node, const std::string& text) override {
-    std::lock_guard<std::mutex> lock(z_.dataMu);
+    std::lock_guard<DataMutex> lock(z_.dataMu);
     TdimZebStat& st = z_.stat;
     st.status = s;
     st.fw = s & 7;
@@ -49,12 +49,12 @@ class DimZebImage : public ZebBusImage {
   }
   uint16_t CompanionU16(int node, int el) override {
     TdimU16* d = U16(node);
-    std::lock_guard<std::mutex> lock(d->dataMu);
+    std::lock_guard<DataMutex> lock(d->dataMu);
     return d->data[static_cast<size_t>(el)];
   }
   void SetCompanionU16(int node, int el, uint16_t v) override {
     TdimU16* d = U16(node);
-    std::lock_guard<std::mutex> lock(d->dataMu);
+    std::lock_guard<DataMutex> lock(d->dataMu);
     d->data[static_cast<size_t>(el)] = v;
   }
   void TouchCompanionU16(int node) override { NoteDimChange(*U16(node)); }
@@ -64,7 +64,7 @@ class DimZebImage : public ZebBusImage {
   }
   void SetCompanionStr(int node, int el, const std::string& v) override {
     TdimStr* d = Str(node);
-    std::lock_guard<std::mutex> lock(d->dataMu);
+    std::lock_guard<DataMutex> lock(d->dataMu);
     d->data[static_cast<size_t>(el)] = v;
   }
   void TouchCompanionStr(int node) override { NoteDimChange(*Str(node)); }
@@ -109,31 +109,31 @@ const std::string kZebUpdateHelp = MakeHelp("ZEBUPDATE/ZEBUPD",
 }  // namespace
 
 int ZebCheckLevel(TdimZeb& z) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   return z.stat.crc;
 }
 void ZebSetCheckLevel(TdimZeb& z, int level) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   z.stat.crc = static_cast<uint8_t>(level);
 }
 bool ZebPhase(TdimZeb& z) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   return z.stat.phase == 1;
 }
 void ZebSetPhase(TdimZeb& z, bool on) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   z.stat.phase = on ? 1 : 0;
 }
 bool ZebTxOk(TdimZeb& z) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   return z.stat.txOk == 1;
 }
 void ZebSetTxOk(TdimZeb& z, bool ok) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   z.stat.txOk = ok ? 1 : 0;
 }
 void ZebSetReply(TdimZeb& z, const std::string& reply) {
-  std::lock_guard<std::mutex> lock(z.dataMu);
+  std::lock_guard<DataMutex> lock(z.dataMu);
   z.stat.reply = reply;
 }
 
@@ -156,7 +156,7 @@ ZebBytes ZebEncode(const std::string& dimName, std::string_view text) {
     env.storedPassword = [z](std::string_view node) {
       int n = ZebNodeIndex(node);
       if (n < 0) return std::string("_ERR_");
-      std::lock_guard<std::mutex> lock(z->dataMu);
+      std::lock_guard<DataMutex> lock(z->dataMu);
       return z->passwords[static_cast<size_t>(n * kZebPwds)];
     };
   }
@@ -169,7 +169,7 @@ bool ZebUpdate(const std::string& dimName) {
   if (!z) return false;
   // One event block at a time would let a reader see STS from this update
   // with CHG from the last; the whole derivation is one short step instead.
-  std::lock_guard<std::mutex> lock(z->dataMu);
+  std::lock_guard<DataMutex> lock(z->dataMu);
   TdimZebD& d = z->data;
   d[ze_sts] = d[ze_rx];
   for (TzebDevD& node : d[ze_rx]) {

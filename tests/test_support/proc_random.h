@@ -81,7 +81,7 @@ inline void CreateDims() {
 template <typename T>
 void Fill(TdimH& dim, Rng& rng, const std::vector<T>& choices) {
   auto* a = AsArray<T>(&dim);
-  std::lock_guard<std::mutex> lock(dim.dataMu);
+  std::lock_guard<DataMutex> lock(dim.dataMu);
   for (T& x : a->data) x = rng.Pick(choices);
 }
 
@@ -112,7 +112,7 @@ inline void RandomValues(Rng& rng) {
         break;
       case dk_zeb: {
         TdimZeb* z = AsZeb(d);
-        std::lock_guard<std::mutex> lock(d->dataMu);
+        std::lock_guard<DataMutex> lock(d->dataMu);
         for (auto& ev : z->data)
           for (auto& node : ev)
             for (uint8_t& b : node) b = static_cast<uint8_t>(rng.Below(3));
@@ -133,7 +133,7 @@ inline std::string DimState() {
   };
   for (const TdimPtr& d : DimSnapshot()) {
     out += d->name + ":";
-    std::lock_guard<std::mutex> lock(d->dataMu);
+    std::lock_guard<DataMutex> lock(d->dataMu);
     auto ints = [&](auto* a) {
       for (auto x : a->data) out += " " + std::to_string(x);
     };
@@ -185,7 +185,7 @@ struct Saved {
     for (const TdimPtr& d : DimSnapshot()) {
       One o;
       o.dim = d;
-      std::lock_guard<std::mutex> lock(d->dataMu);
+      std::lock_guard<DataMutex> lock(d->dataMu);
       auto ints = [&](auto* a) {
         for (auto x : a->data) o.nums.push_back(static_cast<uint64_t>(x));
       };
@@ -214,7 +214,7 @@ struct Saved {
   void Restore() const {
     for (const One& o : dims) {
       TdimH* d = o.dim.get();
-      std::lock_guard<std::mutex> lock(d->dataMu);
+      std::lock_guard<DataMutex> lock(d->dataMu);
       auto ints = [&](auto* a) {
         using T = typename std::remove_reference_t<decltype(a->data)>::value_type;
         for (size_t k = 0; k < a->data.size(); ++k) a->data[k] = static_cast<T>(o.nums[k]);
