@@ -72,10 +72,19 @@ class Installation:
         self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
 
-    def cpu_ticks(self):
-        with open("/proc/%d/stat" % self.proc.pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])  # utime + stime
+    def cpu_seconds(self):
+        """Time on a processor of all live threads, from the scheduler's own
+        nanosecond count (/proc/.../schedstat): the tick-sampled utime and
+        stime charge a whole 10 ms tick to whichever thread runs at that
+        moment, too coarse for an idle process."""
+        total = 0
+        for tid in os.listdir("/proc/%d/task" % self.proc.pid):
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (self.proc.pid, tid)) as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+        return total / 1e9
 
     def switches(self):
         total = 0
@@ -175,13 +184,12 @@ def run_idle(binary, seconds):
     z = Installation(binary, ini, EMPTY_PROGRAM)
     try:
         time.sleep(3.0)
-        hz = os.sysconf("SC_CLK_TCK")
-        c0, s0, t0 = z.cpu_ticks(), z.switches(), time.time()
+        c0, s0, t0 = z.cpu_seconds(), z.switches(), time.time()
         time.sleep(seconds)
-        c1, s1, t1 = z.cpu_ticks(), z.switches(), time.time()
+        c1, s1, t1 = z.cpu_seconds(), z.switches(), time.time()
         wall = t1 - t0
         return "idle cpu=%.2f%% wakeups_per_s=%.0f rss_kib=%d threads=%d" % (
-            100.0 * (c1 - c0) / hz / wall, (s1 - s0) / wall, z.rss_kib(),
+            100.0 * (c1 - c0) / wall, (s1 - s0) / wall, z.rss_kib(),
             len(os.listdir("/proc/%d/task" % z.proc.pid)))
     finally:
         z.close()
@@ -251,12 +259,11 @@ def run_rule_idle(binary, seconds, env_extra):
     z = Installation(binary, ini, {"p.cvp": program}, env_extra)
     try:
         time.sleep(4.0)
-        hz = os.sysconf("SC_CLK_TCK")
-        c0, s0, t0 = z.cpu_ticks(), z.switches(), time.time()
+        c0, s0, t0 = z.cpu_seconds(), z.switches(), time.time()
         time.sleep(seconds)
-        c1, s1, t1 = z.cpu_ticks(), z.switches(), time.time()
+        c1, s1, t1 = z.cpu_seconds(), z.switches(), time.time()
         wall = t1 - t0
-        return "rules idle cpu=%.2f%% wakeups_per_s=%.0f" % (100.0 * (c1 - c0) / hz / wall, (s1 - s0) / wall)
+        return "rules idle cpu=%.3f%% wakeups_per_s=%.0f" % (100.0 * (c1 - c0) / wall, (s1 - s0) / wall)
     finally:
         z.close()
 

@@ -61,6 +61,7 @@ const char* OnOff(bool b) { return b ? "ON" : "OFF"; }
 bool PauseLogging(TrxtxProc& proc, TrxtxLog& log) {
   bool was = log.logWasOn.load();
   log.logOn.store(false);
+  proc.wake.Signal();  // a side sleeping until its next datagram looks now
   while (log.logWasOn.load() && proc.procStatus.load() == 2) SleepMs(1);
   log.logWasOn.store(false);
   return was;

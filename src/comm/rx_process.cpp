@@ -26,6 +26,7 @@
 
 namespace {
 const double kSecond = 1.0 / 86400.0;
+constexpr int kUdpSilenceMs = 15000;  // a UDP side silent this long reconnects (with auto-reconnect)
 constexpr size_t kRxQueueCapacity = 100;
 
 // State of one RX thread.
@@ -109,7 +110,7 @@ bool UdpReceive(TdimH& d, const TconnRef& conn, const std::vector<std::string>& 
   if (readable) {
     L.lastReception = now;
   } else {
-    if (now > L.lastReception + 15 * kSecond) {
+    if (now > L.lastReception + kUdpSilenceMs / 1000.0 * kSecond) {
       L.text = "ERR_timeout";
       return false;
     }
@@ -433,9 +434,21 @@ void Reconnect(const TdimPtr& dp, RxLocal& L) {
   // torn down again every second.
   if (ok) L.lastReception = NowUtc();
 }
-// The longest wait of a UDP side for its next datagram: the receiver's own
-// wait of one second, after which it looks at its silence time-out.
+// The longest wait of a ZEB UDP side for its next datagram: the receiver's
+// own wait of one second, after which it looks at its silence time-out.
 constexpr int kUdpWaitMs = 1000;
+// A UDP side has nothing to do between datagrams but to notice 15 seconds
+// of silence (kUdpSilenceMs), which matters only with auto-reconnect: it
+// sleeps until then (a stop, a reconnection or a log switch wakes it), at
+// least one second and at most the silence period, so a quiet link costs a
+// wake-up every 15 seconds instead of every second.
+int UdpWaitMs(const TdimH& d, const RxLocal& L) {
+  if (d.rxProc.autoReconnect.load() <= 0) return kUdpSilenceMs;
+  double left = (L.lastReception + kUdpSilenceMs / 1000.0 * kSecond - NowUtc()) * 86400000.0;
+  if (!(left < kUdpSilenceMs)) return kUdpSilenceMs;  // also a clock set back
+  if (left < kUdpWaitMs) return kUdpWaitMs;
+  return static_cast<int>(left) + 1;  // just past the moment, so the look finds it over
+}
 
 // Sleeps `ms`; a change of runState (a stop, a reconnection handshake)
 // or another wake-up cuts the sleep short.
@@ -469,7 +482,7 @@ void RxWait(TdimH& d, RxLocal& L, int ms) {
   int timeout = -1;
   if ((kind == "UDP" || kind == "ZEBUDP") && conn && conn->udp && conn->udp->IsOpen()) {
     fd = conn->udp->Fd();
-    timeout = kUdpWaitMs;
+    timeout = kind == "UDP" ? UdpWaitMs(d, L) : kUdpWaitMs;
   } else if (kind == "ZEB232" && conn && conn->serial && conn->serial->IsOpen() &&
              conn->serial->LastError() == 0) {
     fd = conn->serial->Fd();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/wake_event.h"
 #include "interp/command_table.h"
 #include "interp/flags.h"
 #include "interp/output.h"
@@ -54,6 +55,7 @@ std::string Dispatch(std::string_view line, bool quiet, bool raw) {
     result = h(params);
     if (result == "1" && (word == "END" || word == "QUIT" || word == "EXIT" || word == "FINISH")) {
       SetFlag(cvf_finish);
+      gConsoleWake.Signal();  // a QUIT from another thread ends the console's sleep
     }
   } catch (...) {
     result = "_ERR_";

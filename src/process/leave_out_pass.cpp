@@ -60,6 +60,24 @@ TlineWatch& WatchOf(TprocLine& line) {
   return *line.watch;
 }
 
+// Gives every line of a program met for the first time its watch, all in
+// one block: a pass that leaves every line out walks the lines and their
+// watches in address order, which the processor reads ahead, instead of
+// fetching a watch from anywhere on the heap per line (after an idle second
+// most of them have left the caches).
+void GiveWatches(TprocProgram& prog) {
+  size_t count = prog.program.size();
+  size_t missing = 0;
+  for (const TprocLine& line : prog.program) missing += line.watch ? 0 : 1;
+  if (missing == 0) return;
+  std::shared_ptr<TlineWatch[]> block(new TlineWatch[missing]);
+  size_t next = 0;
+  for (size_t n = 0; n < count; ++n) {
+    TprocLine& line = prog.program[n];
+    if (!line.watch) line.watch = std::shared_ptr<TlineWatch>(block, &block[next++]);
+  }
+}
+
 bool Changed(const TprocLine& line, const TlineWatch& w, uint64_t dimGen, uint64_t tablesGen) {
   return w.dimGen != dimGen || w.tablesGen != tablesGen || line.enabled.load(std::memory_order_relaxed) != w.enabled ||
          WatchedInputsChanged(w);
@@ -149,6 +167,7 @@ void LeaveOutPass(const std::shared_ptr<TprocProgram>& prog, bool logsWaiting) {
   if (gReactive.prog != prog.get()) {
     gReactive.prog = prog.get();
     ++gReactive.epoch;
+    if (prog) GiveWatches(*prog);
   }
   StartDimChangeWatch();  // the write count below counts only with the listener in place
   const PassTime t{ProcNow(), MonotonicMs()};

@@ -180,11 +180,12 @@ void Initialise(const std::string& programPath, const std::string& installDir) {
 }
 
 // Between two pieces of work the console keeps its 10 ms pace; with nothing
-// to do it sleeps until a key, a remote console line, background output or
-// a stop request wakes it. The longest sleep bounds how late a finish asked
-// from elsewhere and the service watchdog's ping are seen.
+// to do it sleeps until a key, a remote console or web line, background
+// output, a stop request or a finish asked on another thread wakes it. The
+// longest sleep bounds how late the service watchdog's ping is sent (its
+// period is half the unit's 90 s).
 constexpr int kConsolePaceMs = 10;
-constexpr int kConsoleIdleMs = 250;
+constexpr int kConsoleIdleMs = 1000;
 
 void MainLoop() {
   bool terminal = ConsoleIsTerminal();

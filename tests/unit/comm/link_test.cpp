@@ -34,6 +34,19 @@ class Link : public CommTest {
     }, ms);
     return got;
   }
+  // True once the side has read everything the socket held and then run a
+  // whole cycle: a quiet UDP side sleeps until its next datagram, so it is
+  // woken here for the cycles.
+  bool ReadEverything(const TdimPtr& d) {
+    TconnRef conn = d->RxConn();
+    if (!conn || !conn->udp) return false;
+    if (!WaitFor([&] { return conn->udp->WaitingBytes() == 0; })) return false;
+    int32_t start = d->rxProc.cycleCount.load();
+    return WaitFor([&] {
+      d->rxProc.wake.Signal();
+      return d->rxProc.cycleCount.load() >= start + 2;
+    });
+  }
 };
 
 TEST_F(Link, SendOverUdpReachesTheOtherRxQueue) {
@@ -139,8 +152,7 @@ TEST_F(Link, ReceivedLinesAreDroppedWhileTheExecutorIsNotRunning) {
   UdpSocket peer;
   peer.Connect("127.0.0.1", std::to_string(port));
   peer.Send("lost\r\n");
-  ASSERT_TRUE(WaitFor([&] { return !peer.WaitReadable(0) && b->rxProc.cycleCount.load() > 3; }));
-  SleepMs(100);
+  ASSERT_TRUE(ReadEverything(b));
   EXPECT_FALSE(b->rxQueue.Ready());
   EXPECT_EQ(b->rxQueue.CollectingSize(), 0u);
 }
@@ -155,8 +167,7 @@ TEST_F(Link, FullRxQueueDropsWholeBatches) {
   // Whatever one turn reads, batches collect until 100 entries wait beside
   // the half handed over; the later datagrams are dropped whole.
   ASSERT_TRUE(WaitFor([&] { return b->rxQueue.CollectingSize() + b->rxQueue.ReadySize() >= 100; }));
-  ASSERT_TRUE(WaitFor([&] { return !peer.WaitReadable(0) && b->rxProc.cycleCount.load() > 3; }));
-  SleepMs(200);
+  ASSERT_TRUE(ReadEverything(b));
   size_t collecting = b->rxQueue.CollectingSize(), ready = b->rxQueue.ReadySize();
   EXPECT_LE(collecting, 100u);
   EXPECT_GE(collecting + ready, 100u);
