@@ -197,6 +197,9 @@ std::string CmdLog(const Params& p) {
     }
     dim->rxLog.logOn.store(rxGiven ? rxOn : rxWas);
     dim->txLog.logOn.store(txGiven ? txOn : txWas);
+    // Sides asleep until their next message take the setting now.
+    dim->rxProc.wake.Signal();
+    dim->txProc.wake.Signal();
     SleepMs(1000);
   }
   if (c.HasLetter('l') || c.HasLetter('L')) {

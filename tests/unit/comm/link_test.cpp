@@ -3,6 +3,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -155,6 +156,23 @@ TEST_F(Link, ReceivedLinesAreDroppedWhileTheExecutorIsNotRunning) {
   ASSERT_TRUE(ReadEverything(b));
   EXPECT_FALSE(b->rxQueue.Ready());
   EXPECT_EQ(b->rxQueue.CollectingSize(), 0u);
+}
+
+// A quiet UDP side sleeps until its next datagram or its silence time-out:
+// a log switch must not wait for either.
+TEST_F(Link, LogSwitchesReachAQuietSideAtOnce) {
+  TdimPtr b = NewDim("B");
+  Listener("B");
+  std::string file = testing::TempDir() + "zolma_quiet_rx_" + std::to_string(getpid()) + ".log";
+  Run("log dim=B rxlog=on rxfile=" + file);
+  ASSERT_TRUE(WaitFor([&] { return b->rxLog.logWasOn.load(); }));
+  auto start = std::chrono::steady_clock::now();
+  Run("log dim=B rxlog=off");
+  // The command itself pauses a second; a side it had to wait for would
+  // hold it until its 15 s silence look.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  EXPECT_FALSE(b->rxLog.logWasOn.load());
+  std::remove(file.c_str());
 }
 
 TEST_F(Link, FullRxQueueDropsWholeBatches) {
