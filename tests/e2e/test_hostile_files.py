@@ -11,7 +11,7 @@ import time
 import pexpect
 import pytest
 
-from zolma_harness import STATUS, ZOLMA_BIN, Zolma
+from zolma_harness import SANITIZER, STATUS, ZOLMA_BIN, Zolma
 
 PROGRAM = "process program\n\\\\\\1; proc msg=alive\n"
 
@@ -85,7 +85,9 @@ def test_mailbox_takes_regular_files_only(tmp_path):
         assert wait_for(lambda: not os.path.exists(box))
         peak = peak_kb(z.proc.pid)
         print("mailbox attacks: peak RSS %d kB" % peak)
-        assert peak < 100 * 1024
+        # Far below the 200 MB file; a sanitizer build starts near 100 MB
+        # already (its shadow memory and quarantine).
+        assert peak < (150 if SANITIZER else 100) * 1024
         # Nothing is stuck: the program ends at once.
         os.mkfifo(box)
         z.proc.send("quit\r")
