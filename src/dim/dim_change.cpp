@@ -33,6 +33,16 @@ void NoteDimChange(TdimH& dim, int32_t index) {
   }
 }
 
+namespace {
+std::atomic<NamesChangeListener> gNamesListener{nullptr};
+}  // namespace
+
+void SetNamesChangeListener(NamesChangeListener listener) { gNamesListener.store(listener, std::memory_order_release); }
+
+void NoteNamesChange() {
+  if (NamesChangeListener fn = gNamesListener.load(std::memory_order_acquire)) fn();
+}
+
 int AddDimChangeListener(DimChangeListener listener, void* context) {
   std::lock_guard<std::mutex> lock(gSlotsMu);
   for (int i = 0; i < kMaxDimChangeListeners; ++i) {

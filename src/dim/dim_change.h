@@ -24,6 +24,14 @@ constexpr int kMaxDimChangeListeners = 8;
 
 // Registers a listener; returns its slot, or -1 when every slot is taken.
 int AddDimChangeListener(DimChangeListener listener, void* context);
+// A DIM made or deleted, or a substitution or symbol table loaded: what
+// process lines find by name may now be something else. NoteNamesChange
+// calls the one listener (the executor's; nullptr: none) on the changer's
+// thread, under the registry's lock: it must only signal.
+using NamesChangeListener = void (*)();
+void SetNamesChangeListener(NamesChangeListener listener);
+void NoteNamesChange();
+
 // Removes the listener in `slot`. A writer that had already read the slot
 // may still call it once more: the context must outlive a short grace
 // (keep it static, or remove it only at the exit).

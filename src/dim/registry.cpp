@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "dim/dim_change.h"
 #include "interp/command.h"
 
 TdimRegistry gDims;
@@ -10,7 +11,10 @@ TdimRegistry gDims;
 std::atomic<uint64_t> gDimGenerationCount{1};
 
 namespace {
-void Bump() { gDimGenerationCount.fetch_add(1, std::memory_order_release); }
+void Bump() {
+  gDimGenerationCount.fetch_add(1, std::memory_order_release);
+  NoteNamesChange();
+}
 }  // namespace
 
 TdimPtr FindDim(std::string_view name, int32_t* index) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "dim/dim_change.h"
 #include "interp/lists.h"
 
 // Aho-Corasick automaton over the upper-cased patterns, as a full transition
@@ -232,16 +233,22 @@ std::shared_ptr<const TextTable> SymbolsSnapshot() {
 
 void SetSubstitutions(std::vector<std::string> elements) {
   auto t = Build(std::move(elements));
-  std::lock_guard<std::mutex> lock(gTablesMu);
-  gSubstitutions = std::move(t);
-  gTablesGenerationCount.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(gTablesMu);
+    gSubstitutions = std::move(t);
+    gTablesGenerationCount.fetch_add(1, std::memory_order_release);
+  }
+  NoteNamesChange();
 }
 
 void SetSymbols(std::vector<std::string> elements) {
   auto t = Build(std::move(elements));
-  std::lock_guard<std::mutex> lock(gTablesMu);
-  gSymbols = std::move(t);
-  gTablesGenerationCount.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> lock(gTablesMu);
+    gSymbols = std::move(t);
+    gTablesGenerationCount.fetch_add(1, std::memory_order_release);
+  }
+  NoteNamesChange();
 }
 
 

@@ -29,6 +29,12 @@ void OnDimChange(TdimH&, int32_t, void*) {
   if (!InExecutorCycle() && !gProcPeriodic.load(std::memory_order_relaxed)) gExecutorWake.Signal();
 }
 
+// A DIM made or deleted or a table loaded on another thread: lines that
+// named it are due (their early pass sees the generations changed).
+void OnNamesChange() {
+  if (!InExecutorCycle() && !gProcPeriodic.load(std::memory_order_relaxed)) gExecutorWake.Signal();
+}
+
 bool IsCmp(const std::string& c) { return StartsWithNoCase(c, "CMP") && (c.size() == 3 || c[3] == ' '); }
 }  // namespace
 
@@ -76,7 +82,10 @@ void WatchInputs(const TprocLine& line, TcompiledLine* compiled, TlineWatch& w) 
 
 void StartDimChangeWatch() {
   static std::once_flag once;
-  std::call_once(once, [] { AddDimChangeListener(OnDimChange, nullptr); });
+  std::call_once(once, [] {
+    AddDimChangeListener(OnDimChange, nullptr);
+    SetNamesChangeListener(OnNamesChange);
+  });
 }
 
 uint64_t DimWritesSeen() { return gDimWrites.load(std::memory_order_relaxed); }

@@ -284,6 +284,9 @@ std::string CmdProc(const Params& p) {
   // HELP and a refused parameter skip the action, line enabling included.
   if (!c.execute || c.result == "1") return c.result;
   for (const std::string& list : enableLists) EnableLines(c, list);
+  // Lines enabled from elsewhere are looked at now; the executor's own PROC
+  // EN= is seen by its next pass.
+  if (!enableLists.empty() && !InExecutorCycle()) gExecutorWake.Signal();
   if (enabling) return c.result;
   try {
     if (!source.empty()) {

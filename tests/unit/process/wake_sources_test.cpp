@@ -6,6 +6,7 @@
 
 #include "dim/dim_value.h"
 #include "dim/registry.h"
+#include "interp/substitutions.h"
 #include "persist/stored_value.h"
 #include "proc_fixture.h"
 #include "process/line_watch.h"
@@ -99,6 +100,51 @@ TEST_F(WakeSourcesTest, EachWriterMakesItsReadersDueAtOnce) {
     Cycles(1);
     EXPECT_EQ(Read("B.0"), "2");
   }
+}
+
+// What a line finds by name changing on another thread (a DIM made, a
+// symbol table loaded) or lines enabled from the console: the executor
+// wakes and the early pass evaluates the lines concerned at once.
+struct NameSource {
+  const char* name;
+  std::vector<std::string> program;
+  std::function<void()> before;  // set-up before the first passes
+  std::function<void()> change;
+};
+
+TEST_F(WakeSourcesTest, NamesAndEnablingMakeTheirLinesDueAtOnce) {
+  const std::vector<NameSource> sources = {
+      {"a DIM made", {"cmp = N.0 , 0; put B.0 1"}, [] {}, [] { Dispatch("dimnew fl=e n=N t=I32 s=1"); }},
+      {"a symbol table loaded", {"cmp = KEY_A , 1; put B.0 1"}, [] { Dispatch("dimwrite fl=e A.0 1"); },
+       [] { SetSymbols({"wake.sym", ">A.0", "KEY_A"}); }},
+      {"a line enabled", {"cmp = A.0 , 1; put B.0 1"}, [] {
+         Dispatch("dimwrite fl=e A.0 1");
+         Dispatch("proc fl=e en=-1");
+       },
+       [] { Dispatch("proc fl=e en=+1"); }},
+  };
+  gProcShared.executorAlive.store(true);  // PROC EN= acts on a running executor's program
+  for (const NameSource& s : sources) {
+    SCOPED_TRACE(s.name);
+    Dispatch("dimwrite fl=e A.0 0");
+    Dispatch("dimwrite fl=e B.0 0");
+    SetSymbols({"wake.sym"});
+    Install(s.program);
+    gProcShared.command.store(pc_run);
+    s.before();
+    Cycles(2);
+    EXPECT_EQ(Read("B.0"), "0");
+    gExecutorWake.Consume();
+    ExecutorLineCounts before = LineCounts();
+    s.change();
+    EXPECT_TRUE(gExecutorWake.Consume());
+    ReactToWake();
+    EXPECT_EQ(LineCounts().early - before.early, 1u);
+    EXPECT_EQ(Read("B.0"), "1");
+    Dispatch("dimdel fl=e N");
+  }
+  SetSymbols({"wake.sym"});
+  gProcShared.executorAlive.store(false);
 }
 
 // A write made from another thread wakes the executor; the executor's own
