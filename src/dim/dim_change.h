@@ -27,7 +27,7 @@ int AddDimChangeListener(DimChangeListener listener, void* context);
 // A DIM made or deleted, or a substitution or symbol table loaded: what
 // process lines find by name may now be something else. NoteNamesChange
 // calls the one listener (the executor's; nullptr: none) on the changer's
-// thread, under the registry's lock: it must only signal.
+// thread, for a DIM under the registry's write lock: it must only signal.
 using NamesChangeListener = void (*)();
 void SetNamesChangeListener(NamesChangeListener listener);
 void NoteNamesChange();

@@ -26,8 +26,8 @@ struct PatternMatcher {
   size_t ruleCount = 0;
 };
 
-
 std::atomic<uint64_t> gTablesGenerationCount{1};  // bumped after a table is published
+
 namespace {
 
 std::shared_ptr<const PatternMatcher> BuildMatcher(const std::vector<TextTable::Rule>& rules) {
@@ -250,7 +250,6 @@ void SetSymbols(std::vector<std::string> elements) {
   }
   NoteNamesChange();
 }
-
 
 std::string ApplySubstitutions(std::string_view line) {
   auto t = SubstitutionsSnapshot();
